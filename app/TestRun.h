@@ -1,0 +1,62 @@
+// The test run: the pattern over the test text with the chosen options,
+// every match replaced in place by the template, optional step lines, and
+// the modified text last. Free of any GUI toolkit; the window and the batch
+// runner supply the inputs and an output that takes lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TRegexMatcher;
+
+struct TestRunInputs {
+  std::string pattern;                    // as typed; trimmed only for the blank guard
+  std::vector<std::string> chosenOptions;  // option names, top to bottom
+  std::string testText;                   // lines separated by CR LF
+  std::string replacementTemplate;        // may be empty
+  bool stepLines = true;
+  std::string groupNumberText = "1";      // converted only when a step line needs it
+};
+
+// Where the run writes. The window's output memo adds CR LF after each line.
+class TestOutput {
+ public:
+  virtual ~TestOutput() = default;
+  virtual void Clear() = 0;
+  virtual void AppendLine(std::string_view line) = 0;
+};
+
+// A TestOutput that collects the lines, for callers that show them at once.
+class CollectedOutput : public TestOutput {
+ public:
+  void Clear() override { lines.clear(); }
+  void AppendLine(std::string_view line) override { lines.emplace_back(line); }
+  // The lines as the output memo holds them: each followed by CR LF.
+  std::string MemoText() const;
+  std::vector<std::string> lines;
+};
+
+struct TestRunResult {
+  bool ran = false;           // false when the blank-pattern guard stopped it
+  bool engineGaveUp = false;  // a search was given up: the output may be incomplete
+  std::string gaveUpReason;   // why, for the user, when engineGaveUp
+};
+
+// Runs the test. Compile errors and a sub-expression number that does not
+// convert raise QuorvelError; the output keeps what it held at that moment.
+TestRunResult RunTest(const TestRunInputs& inputs, TRegexMatcher& matcher, TestOutput& output);
+
+// Sets the matcher's Options to exactly the bits of the recognised names
+// (exact bytes, letter case counting); other names are ignored.
+void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& matcher);
+
+// The integer rule for numbers typed into the window: optional leading
+// blanks, optional sign, decimal digits or hex digits after $, x, X, 0x or
+// 0X, nothing after; range of a signed 32-bit integer. Raises QuorvelError
+// "'%s' is not a valid integer value" otherwise.
+std::int32_t StrToInt(std::string_view text);
+
+// Removes every leading and trailing byte with a code of 32 or below.
+std::string_view TrimBlanks(std::string_view text);

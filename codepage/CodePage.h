@@ -1,0 +1,65 @@
+// Services of the system code page, fixed to 936 (GBK).
+//
+// Everything here is decided once, when the program starts, and never depends
+// on the process's C locale: other libraries may call setlocale() without
+// changing how text is classified, case-mapped or converted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/Error.h"
+
+namespace codepage {
+
+// True for the lead bytes of a double-byte character of code page 936
+// (0x81 to 0xFE).
+bool IsLeadByte(unsigned char b);
+
+// Whole-text case conversion, character by character: ASCII letters and the
+// double-byte characters that have case (full-width Latin, Greek, Cyrillic).
+// A lead byte and the byte after it always travel together, so a trail byte
+// that happens to be an ASCII letter is never changed. Bytes that do not form
+// a character stay as they are. The length in bytes never changes.
+std::string LowerCase(std::string_view text);
+std::string UpperCase(std::string_view text);
+
+// Upper case of one byte taken as a one-byte text (only ASCII letters change).
+unsigned char UpperByte(unsigned char b);
+
+// The thirteen answers, for one byte, from which the regex engine's
+// character tables are built. For 0x00-0x7F they are the C locale's, except
+// that the vertical tab 0x0B is not a space. For 0x80-0xFF (lead bytes, and
+// the single bytes 0x80 and 0xFF) a lone byte is no letter, digit, space,
+// punctuation or control character; it is printable and graphic, and has no
+// case.
+struct ByteClass {
+  unsigned char lower;
+  unsigned char upper;
+  bool alnum, alpha, isLower, isUpper, digit, space, punct, cntrl, xdigit, print, graph;
+};
+ByteClass Classify(unsigned char b);
+
+// Raised when text cannot be held by code page 936. `position` counts
+// characters (UTF-16 code units) from the start of the text.
+class UnmappableText : public QuorvelError {
+ public:
+  UnmappableText(const std::string& message, std::size_t position, char32_t character)
+      : QuorvelError(message), position(position), character(character) {}
+  std::size_t position;
+  char32_t character;
+};
+
+// Unicode -> code page. Raises UnmappableText naming the first character
+// that code page 936 cannot hold; nothing is substituted.
+std::string FromUtf16(std::u16string_view text);
+std::string FromUtf8(std::string_view text);
+
+// Code page -> Unicode. Bytes that do not form a character of code page 936
+// cannot be shown as themselves; each becomes the escape "\xNN" and
+// `*lossless` (when given) is set to false, so callers can say so.
+std::u16string ToUtf16(std::string_view bytes, bool* lossless = nullptr);
+std::string ToUtf8(std::string_view bytes, bool* lossless = nullptr);
+
+}  // namespace codepage

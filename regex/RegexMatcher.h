@@ -1,0 +1,170 @@
+// TRegexMatcher: one regular expression with its compile options, applied to
+// one subject text. It compiles lazily, finds one match after another from a
+// moving start position, gives the sub-expressions of the current match,
+// expands the replacement template and replaces a match inside the subject.
+//
+// Pipeline: pattern as typed -> validated by the engine as typed (so compile
+// errors are the engine's own) -> line-ending rewrite -> compiled pattern ->
+// search -> template expansion. The engine's types stay in RegexMatcher.cpp.
+//
+// All text is 8-bit in code page 936; lengths and positions count bytes.
+// Positions in this interface are 1-based. One matcher is used from one thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/Error.h"
+
+enum TRegexOption : std::uint8_t {
+  preCaseLess,       // letters match regardless of case
+  preMultiLine,      // ^ and $ also match at line breaks inside the subject
+  preSingleLine,     // . also matches CR and LF
+  preExtended,       // white space ignored, # starts a comment up to LF
+  preAnchored,       // a match must begin at the search start position
+  preDollarEndOnly,  // $ matches only at the very end of the subject
+  preExtra,          // a backslash before a letter with no meaning is an error
+  preUnGreedy,       // quantifiers are lazy by default
+};
+
+// The option names, indexed by their bit.
+inline constexpr std::array<std::string_view, 8> kRegexOptionNames = {
+    "preCaseLess", "preMultiLine",     "preSingleLine", "preExtended",
+    "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy"};
+
+// A set of TRegexOption; bit n is option n.
+class TRegexOptions {
+ public:
+  constexpr TRegexOptions() = default;
+  constexpr TRegexOptions(std::initializer_list<TRegexOption> options) {
+    for (TRegexOption o : options) bits_ |= static_cast<std::uint8_t>(1u << o);
+  }
+  static constexpr TRegexOptions FromBits(std::uint8_t bits) {
+    TRegexOptions s;
+    s.bits_ = bits;
+    return s;
+  }
+  constexpr bool Has(TRegexOption o) const { return (bits_ >> o) & 1u; }
+  constexpr TRegexOptions With(TRegexOption o) const {
+    return FromBits(static_cast<std::uint8_t>(bits_ | (1u << o)));
+  }
+  constexpr std::uint8_t Bits() const { return bits_; }
+  constexpr bool operator==(const TRegexOptions&) const = default;
+
+ private:
+  std::uint8_t bits_ = 0;
+};
+
+class TRegexMatcher {
+ public:
+  // Why the last FindNext found nothing.
+  enum class SearchEnd {
+    Match,        // it found a match
+    NoMatch,      // the engine searched to the end and found none
+    GaveUp,       // the engine stopped early; see GaveUpReason()
+  };
+
+  // Builds the character tables; no pattern, options, subject or template.
+  TRegexMatcher();
+  ~TRegexMatcher();
+  // Not copyable: it owns a compiled pattern and engine tables.
+  TRegexMatcher(const TRegexMatcher&) = delete;
+  TRegexMatcher& operator=(const TRegexMatcher&) = delete;
+
+  // Compile options. Writing a different set drops the compiled pattern.
+  TRegexOptions Options() const { return options_; }
+  void SetOptions(TRegexOptions options);
+
+  // The pattern text. Writing a different text drops the compiled pattern.
+  const std::string& RegEx() const { return regex_; }
+  void SetRegEx(std::string_view pattern);
+
+  // The replacement template; a plain field.
+  const std::string& Replacement() const { return replacement_; }
+  void SetReplacement(std::string_view text) { replacement_ = text; }
+
+  // The subject with every replacement made so far. Setting it restarts the
+  // search at position 1 and ends the current match; the compiled pattern
+  // survives.
+  std::string SubjectText() const;
+  void SetSubjectText(std::string_view text);
+  int SubjectLength() const;
+
+  // 1-based position where the next search starts, and of the last subject
+  // byte the engine may examine (always the subject's length).
+  int SearchFrom() const { return searchFrom_; }
+  int SearchTo() const { return searchTo_; }
+
+  // Compiles RegEx now. Raises QuorvelError with
+  // "TRegexMatcher.Compile() - Please specify a regular expression in RegEx first"
+  // for an empty pattern, or
+  // "TRegexMatcher.Compile() - Error in regex at offset %d: %s"
+  // with the engine's own offset and text for a pattern it refuses.
+  void Compile();
+  bool IsCompiled() const { return isCompiled_; }
+
+  // Searches for the next match from SearchFrom, compiling first when needed
+  // (compile errors pass to the caller). An empty match is never reported.
+  // A search the engine gives up counts as no match; LastSearchEnd() tells.
+  bool FindNext();
+  SearchEnd LastSearchEnd() const { return lastSearchEnd_; }
+  // For SearchEnd::GaveUp: why, in a sentence for the user.
+  std::string GaveUpReason() const;
+
+  // The current match. GroupCount is the number of the highest sub-expression
+  // that took part (0 for the whole match only), negative with no match.
+  int GroupCount() const { return resultCount_ - 1; }
+  // Empty for a negative index, one above GroupCount, or a sub-expression that
+  // took no part.
+  std::string GroupText(int index) const;
+  // Callers give 0 <= index <= GroupCount. Offset is 0 for a sub-expression
+  // that took no part.
+  int GroupOffset(int index) const { return resultVector_[2 * index]; }
+  int GroupLength(int index) const {
+    return resultVector_[2 * index + 1] - resultVector_[2 * index];
+  }
+  // The number of the sub-expression the pattern names `name` (exact bytes),
+  // or a negative number when there is none. Needs a compiled pattern.
+  int GroupNumber(std::string_view name) const;
+
+  // Replacement() with every reference replaced by text of the current match.
+  std::string ExpandTemplate() const;
+  // Replaces the current match inside the subject by ExpandTemplate() (as
+  // changed by OnReplace) and returns the inserted text. The next search
+  // starts right behind the inserted text; look-behind assertions and \b see
+  // the inserted text. Ends the current match. Needs a current match.
+  std::string ReplaceMatch();
+
+  static std::string CapitalizeFirst(std::string_view text);
+  static std::string CapitalizeWords(std::string_view text);
+
+  // Fired at the end of every successful FindNext.
+  std::function<void(TRegexMatcher& sender)> OnMatch;
+  // Fired inside ReplaceMatch; the handler may change the text to insert.
+  std::function<void(TRegexMatcher& sender, std::string& replaceWith)> OnReplace;
+
+ private:
+  struct Engine;  // compiled pattern, study data and tables
+  class Subject;  // the subject text, built for cheap replacement
+
+  void ReleasePattern();
+  int CountEngineBytes(int engineOffset) const;
+
+  bool isCompiled_ = false;
+  TRegexOptions options_;
+  std::string regex_;
+  std::string replacement_;
+  int searchFrom_ = 1;
+  int searchTo_ = 0;
+  SearchEnd lastSearchEnd_ = SearchEnd::NoMatch;
+  int lastEngineResult_ = 0;
+  std::array<int, 300> resultVector_{};
+  int resultCount_ = 0;
+
+  std::unique_ptr<Engine> engine_;    // owned; never null
+  std::unique_ptr<Subject> subject_;  // owned; never null
+};

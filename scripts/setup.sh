@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quorvel builds, tests and runs with.
+# Idempotent: when everything is present it returns at once without apt.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libpcre3-dev libicu-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
+  fonts-arphic-uming xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
