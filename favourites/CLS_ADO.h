@@ -33,9 +33,10 @@ class TADO {
   // The database file the program uses: reg.mdb in the working directory.
   static constexpr const char* kDefaultFile = "reg.mdb";
 
-  // Opens `file`, creating it with both tables when it does not exist.
-  // Raises QuorvelError when the file exists but cannot be opened as a
-  // database.
+  // Opens `file`, creating it with both tables when it does not exist or is
+  // empty (0 bytes). Raises QuorvelError when the file exists but cannot be
+  // opened as a database; an existing database that lacks the tables is
+  // opened unchanged and its statements fail.
   explicit TADO(const std::string& file = kDefaultFile);
   ~TADO();
   TADO(const TADO&) = delete;
@@ -47,7 +48,9 @@ class TADO {
   // Runs one catalogue statement on a slot with its parameter values (all as
   // text; category ids are decimal text and are bound as integers). With
   // `execute` set the slot keeps no rows; otherwise the rows stay in the slot,
-  // positioned on the first.
+  // positioned on the first. A category id that is not a whole number after
+  // trimming blanks raises QuorvelError before anything runs. A failed
+  // statement leaves the slot closed.
   void RunSQL(int slot, TStatement statement, const std::vector<std::string>& params, bool execute);
 
   // InsertSample on slot 0 with title, record text and category id.
@@ -57,12 +60,14 @@ class TADO {
   bool NoRows(int slot = 0) const;      // the slot holds no rows (or is closed)
   bool EndReached(int slot = 0) const;  // past the last row
   // The named column of the current row as text (name compared without
-  // regard to case; NULL reads as empty). Raises "Field '%s' not found".
+  // regard to case; NULL, or no current row, reads as empty). Raises
+  // "Field '%s' not found", and QuorvelError on a slot that holds no rows.
   std::string FieldText(std::string_view column, int slot = 0) const;
-  void Next(int slot = 0);
+  void Next(int slot = 0);  // stays past the last row once there
 
   // Runs `work` as one transaction: it commits when `work` returns and rolls
-  // back (leaving the file as it was) when `work` raises, then re-raises.
+  // back (leaving the file as it was) when `work` raises or the commit fails,
+  // then re-raises. Called inside `work`, it joins the running transaction.
   void RunInTransaction(const std::function<void()>& work);
 
  private:
