@@ -30,14 +30,15 @@ class OptionLists {
   // The one move handler: OPTIN and ListIN choose the selected available
   // name, OPTOUT and ListOUT give the selected chosen name back, OPTClear
   // gives every chosen name back in order. Without a selection nothing
-  // happens; a moved entry leaves both lists without selection.
+  // happens. The moved entry is selected in neither list: its old list is
+  // left without selection, the receiving list keeps its own selection.
   void OPTClick(Sender sender);
 
   // The chosen names joined by "," (no blanks).
   std::string JoinOptions() const;
   // Gives all names back, then makes the chosen list the names parsed from
   // `text` by the comma-text rule, removing each from the available list
-  // (first entry equal with letter case ignored) where present.
+  // (first entry equal with ASCII letter case ignored) where present.
   void RestoreOptions(std::string_view text);
 
  private:
@@ -45,6 +46,7 @@ class OptionLists {
   List chosen_;
 };
 
-// The comma-text rule: "," separates items, as do blanks (bytes 1-32);
-// an item may be double-quoted with doubled quotes inside.
+// The comma-text rule: "," separates items, as do blanks (bytes 0-32);
+// an item may be double-quoted with doubled quotes inside; two commas in a
+// row, and a "," that is the text's last byte, give an empty item.
 std::vector<std::string> ParseCommaText(std::string_view text);
