@@ -19,7 +19,9 @@ struct RecordInputs {
   std::string note;           // note memo, lines separated by CR LF
 };
 
-// kind 1: the record text; kind 0: the confirmation summary.
+// kind 1: the record text; kind 0: the confirmation summary (CR CR, the
+// labelled pattern, options and note separated by CR, CR CR). Another kind
+// raises QuorvelError.
 std::string BuildRecordText(std::uint8_t kind, const RecordInputs& inputs);
 
 // What ShowRecord writes into: the window, or a test double.
@@ -37,5 +39,9 @@ class RecordView {
 // Splits `record` (the record text of the selected sample node; nullptr when
 // no sample node is selected, which does nothing) with the window's matcher
 // and writes the fields: preview = labelled lines in the note; load = the
-// fields into pattern, option lists, test text and note.
+// fields into pattern, option lists, test text and note (SetNote, exactly as
+// saved). The note is cleared first in both cases. The matcher is left with
+// the record as subject and the field pattern as RegEx; its Options are the
+// same afterwards (also when this raises) and do not affect the split.
+// Raises QuorvelError when the engine gives up a search mid-record.
 void ShowRecord(bool preview, const std::string* record, TRegexMatcher& matcher, RecordView& view);
