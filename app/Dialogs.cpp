@@ -1,0 +1,87 @@
+#include "app/Dialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QValidator>
+#include <QVBoxLayout>
+
+#include "codepage/CodePage.h"
+
+QString ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  const std::u16string wide = codepage::ToUtf16(text);
+  return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
+}
+
+int CodePageLength(const QString& text) {
+  int bytes = 0;
+  for (const char32_t c : text.toUcs4()) bytes += c < 0x80 ? 1 : 2;
+  return bytes;
+}
+
+namespace {
+
+// Refuses any edit that would make the text longer than kInputMaxBytes bytes
+// in the code page, so the user sees at once where the entry ends.
+class CodePageLengthValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    return CodePageLength(input) <= kInputMaxBytes ? Acceptable : Invalid;
+  }
+};
+
+void CentreOnScreen(QWidget& box) {
+  box.adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    box.move(area.center() - box.rect().center());
+  }
+}
+
+}  // namespace
+
+void TQtDialogs::Notice(const QString& text) {
+  // QMessageBox wraps long text at about half the screen's width itself.
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok);
+  CentreOnScreen(box);
+  box.exec();
+}
+
+bool TQtDialogs::Ask(const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No,
+                  QApplication::activeWindow());
+  return box.exec() != QMessageBox::No;
+}
+
+QString TQtDialogs::Input(const QString& caption, const QString& prompt, const QString& defaultText) {
+  QDialog box;
+  box.setWindowTitle(caption);
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  auto* label = new QLabel(prompt, &box);
+  auto* edit = new QLineEdit(defaultText, &box);
+  edit->setValidator(new CodePageLengthValidator(edit));
+  edit->selectAll();
+  label->setBuddy(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&box);
+  layout->addWidget(label);
+  layout->addWidget(edit);
+  layout->addWidget(buttons);
+  box.setMinimumWidth(300);
+  CentreOnScreen(box);
+  return box.exec() == QDialog::Accepted ? edit->text() : defaultText;
+}
+
+void TQtDialogs::Error(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, kAppTitle, text, QMessageBox::Ok, QApplication::activeWindow());
+  box.exec();
+}

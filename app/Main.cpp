@@ -1,0 +1,744 @@
+#include "app/Main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "app/TestRun.h"
+#include "app/WindowControls.h"
+#include "app/WindowText.h"
+#include "common/Error.h"
+#include "favourites/CLS_ADO.h"
+#include "regex/RegexMatcher.h"
+
+namespace {
+
+const QString kWindowCaption = QStringLiteral("Quorvel正则表达式工具包V1.0");
+const QString kAboutText = QStringLiteral(
+    "Quorvel正则表达式工具包 V1.0\n"
+    "试验 Perl 兼容正则表达式,收藏常用的表达式\n"
+    "正则引擎 PCRE,收藏夹保存在工作目录的 reg.mdb 中");
+const QString kStoreMissing = QStringLiteral(
+    "收藏夹不可用:启动时未能打开工作目录中的数据库 reg.mdb。\n"
+    "测试仍可使用;要使用收藏夹,请关闭程序,处理好 reg.mdb 后重新启动。");
+
+// The names under which the user knows the controls, for notices.
+const QString kPatternName = QStringLiteral("正则表达式");
+const QString kTestTextName = QStringLiteral("测试字符串");
+const QString kNoteName = QStringLiteral("附加说明");
+const QString kTemplateName = QStringLiteral("替换符");
+const QString kGroupNumberName = QStringLiteral("调试子项");
+const QString kChosenOptionsName = QStringLiteral("已选选项");
+const QString kTitleName = QStringLiteral("标题");
+const QString kGroupNameName = QStringLiteral("分类名称");
+
+// The window's font is the Song face. Where it is not installed, the free
+// AR PL UMing face takes its place so that the Chinese texts still render.
+QFont SongFont() {
+  static const bool substituted = [] {
+    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"));
+    QFont::insertSubstitution(QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"));
+    return true;
+  }();
+  (void)substituted;
+  QFont font(QStringLiteral("宋体"));
+  font.setPointSize(9);
+  return font;
+}
+
+void Place(QWidget* w, int left, int top, int width, int height) { w->setGeometry(left, top, width, height); }
+
+// Question texts keep lines apart by CR (and CR LF inside a note); the
+// message box breaks lines at LF.
+QString DialogLines(const std::string& bytes) { return ShownMemoText(bytes); }
+
+void SetBlueText(QPlainTextEdit* memo) {
+  QPalette palette = memo->palette();
+  palette.setColor(QPalette::Text, Qt::blue);
+  memo->setPalette(palette);
+}
+
+std::string RemoveSpaces(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return text;
+}
+
+}  // namespace
+
+TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<TQtDialogs>()) {
+  setObjectName(QStringLiteral("FmMain"));
+  setWindowTitle(kWindowCaption);
+  setFont(SongFont());
+  setFixedSize(570, 378);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+  BuildImages();
+  BuildPatternBox();
+  BuildGeneralOptions();
+  BuildAdvancedOptions();
+  BuildTestBox();
+  BuildFavouritesPanel();
+  SetTabOrder();
+  Connect();
+  FormCreate();
+}
+
+TFmMain::~TFmMain() { FormClose(); }
+
+// ---------------------------------------------------------------- builders
+
+void TFmMain::BuildImages() {
+  static const char* const kFiles[] = {"0-cogwheel", "1-star",  "2-heart",  "3-newsheet", "4-expand",
+                                       "5-collapse", "6-gem",   "7-notice", "8-delete"};
+  for (const char* name : kFiles) {
+    ImageList1.append(SvgIcon(QStringLiteral(":/quorvel/images/%1.svg").arg(QLatin1String(name)), 16));
+  }
+}
+
+void TFmMain::BuildPatternBox() {
+  GroupBox1 = new QGroupBox(QStringLiteral("正则表达式(<100)"), this);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setToolTip(QStringLiteral("单行"));
+  Place(GroupBox1, 3, 3, 372, 38);
+
+  // The caption's "(<100)" is advice: the pattern has no length limit.
+  ERegEx = new QLineEdit(GroupBox1);
+  ERegEx->setObjectName(QStringLiteral("ERegEx"));
+  ERegEx->setMaxLength(std::numeric_limits<int>::max());
+  Place(ERegEx, 3, 15, 362, 20);
+}
+
+void TFmMain::BuildGeneralOptions() {
+  GroupBox6 = new QGroupBox(QStringLiteral("常规选项"), this);
+  GroupBox6->setObjectName(QStringLiteral("GroupBox6"));
+  Place(GroupBox6, 3, 42, 372, 38);
+
+  OptRC = new QLineEdit(QStringLiteral("◆"), GroupBox6);
+  OptRC->setObjectName(QStringLiteral("OptRC"));
+  Place(OptRC, 58, 13, 25, 20);
+  OptRCLabel = new QLabel(QStringLiteral("替换符:"), GroupBox6);
+  OptRCLabel->setObjectName(QStringLiteral("OptRCLabel"));
+  OptRCLabel->setToolTip(QStringLiteral("任意字符"));
+  OptRCLabel->setBuddy(OptRC);
+  Place(OptRCLabel, 13, 13, 44, 20);
+
+  SubEn = new QCheckBox(GroupBox6);
+  SubEn->setObjectName(QStringLiteral("SubEn"));
+  SubEn->setToolTip(QStringLiteral("显示子项搜索经过"));
+  SubEn->setChecked(true);
+  Place(SubEn, 175, 15, 17, 20);
+
+  OPTSG = new QLineEdit(QStringLiteral("1"), GroupBox6);
+  OPTSG->setObjectName(QStringLiteral("OPTSG"));
+  // Digits need no input method; without one every typed character reaches
+  // the digit filter as a key.
+  OPTSG->setAttribute(Qt::WA_InputMethodEnabled, false);
+  OPTSG->installEventFilter(this);
+  Place(OPTSG, 144, 13, 25, 20);
+  OPTSGLabel = new QLabel(QStringLiteral("调试子项:"), GroupBox6);
+  OPTSGLabel->setObjectName(QStringLiteral("OPTSGLabel"));
+  OPTSGLabel->setToolTip(QStringLiteral("只能数字"));
+  OPTSGLabel->setBuddy(OPTSG);
+  Place(OPTSGLabel, 87, 13, 56, 20);
+}
+
+void TFmMain::BuildAdvancedOptions() {
+  GroupBox3 = new QGroupBox(QStringLiteral("高级选项"), this);
+  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+  Place(GroupBox3, 3, 82, 372, 131);
+
+  auto makeList = [this](const char* name, const char* hint, int left, int width) {
+    auto* list = new QListWidget(GroupBox3);
+    list->setObjectName(QLatin1String(name));
+    list->setToolTip(QString::fromUtf8(hint));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSortingEnabled(false);
+    list->setUniformItemSizes(true);
+    Place(list, left, 16, width, 105);
+    return list;
+  };
+  ListIN = makeList("ListIN", "双击可用", 3, 133);
+  ListOUT = makeList("ListOUT", "双击可删", 187, 134);
+
+  auto makeButton = [this](const char* name, const char* caption, const char* hint, int left, int top,
+                           int width, int height) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), GroupBox3);
+    button->setObjectName(QLatin1String(name));
+    if (*hint) button->setToolTip(QString::fromUtf8(hint));
+    button->setAutoDefault(false);
+    Place(button, left, top, width, height);
+    return button;
+  };
+  OPTIN = makeButton("OPTIN", ">", "添加选项", 143, 36, 38, 17);
+  OPTOUT = makeButton("OPTOUT", "<", "去除选项", 142, 59, 39, 17);
+  OPTClear = makeButton("OPTClear", "<<", "清空选项", 143, 82, 38, 17);
+  TBTest = makeButton("TBTest", "测试", "", 324, 16, 41, 23);
+  TBSave = makeButton("TBSave", "收藏", "", 324, 45, 41, 23);
+  RenderOptions();
+}
+
+void TFmMain::BuildTestBox() {
+  GroupBox2 = new QGroupBox(QStringLiteral("测试字符串"), this);
+  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+  Place(GroupBox2, 3, 214, 372, 163);
+
+  SMemo = new QPlainTextEdit(GroupBox2);
+  SMemo->setObjectName(QStringLiteral("SMemo"));
+  SMemo->setTabChangesFocus(false);  // Tab types a tab into the test text
+  SMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  SMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  SMemo->setFixedWidth(185);
+
+  DMemo = new QPlainTextEdit(GroupBox2);
+  DMemo->setObjectName(QStringLiteral("DMemo"));
+  DMemo->setReadOnly(true);
+  DMemo->setTabChangesFocus(true);
+  DMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  DMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  SetBlueText(DMemo);
+
+  Splitter2 = new TSplitter(Qt::Horizontal, SMemo, true, DMemo, GroupBox2);
+  Splitter2->setObjectName(QStringLiteral("Splitter2"));
+  Splitter2->setFixedWidth(6);
+
+  auto* row = new QHBoxLayout(GroupBox2);
+  row->setContentsMargins(2, 0, 2, 2);
+  row->setSpacing(0);
+  row->addWidget(SMemo);
+  row->addWidget(Splitter2);
+  row->addWidget(DMemo, 1);
+}
+
+void TFmMain::BuildFavouritesPanel() {
+  Panel2 = new QFrame(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Place(Panel2, 377, 0, 193, 378);
+
+  BuildToolBar();
+
+  DBTree = new QTreeWidget(Panel2);
+  DBTree->setObjectName(QStringLiteral("DBTree"));
+  DBTree->setHeaderHidden(true);
+  DBTree->setColumnCount(1);
+  DBTree->setIndentation(19);
+  DBTree->setIconSize(QSize(16, 16));
+  DBTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Labels are edited in place by a click on the selected node or F2.
+  DBTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  DBTree->viewport()->installEventFilter(this);
+
+  GroupBox5 = new QGroupBox(QStringLiteral("附加说明"), Panel2);
+  GroupBox5->setObjectName(QStringLiteral("GroupBox5"));
+  GroupBox5->setToolTip(QStringLiteral("可输入对该式的说明"));
+  GroupBox5->setFixedHeight(89);
+  MMemo = new QPlainTextEdit(GroupBox5);
+  MMemo->setObjectName(QStringLiteral("MMemo"));
+  MMemo->setTabChangesFocus(true);
+  MMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  SetBlueText(MMemo);
+  auto* note = new QVBoxLayout(GroupBox5);
+  note->setContentsMargins(2, 0, 2, 2);
+  note->addWidget(MMemo);
+
+  Splitter1 = new TSplitter(Qt::Vertical, GroupBox5, false, DBTree, Panel2);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setFixedHeight(6);
+
+  auto* column = new QVBoxLayout(Panel2);
+  column->setContentsMargins(1, 1, 1, 1);
+  column->setSpacing(0);
+  column->addWidget(ToolBar2);
+  column->addWidget(DBTree, 1);
+  column->addWidget(Splitter1);
+  column->addWidget(GroupBox5);
+}
+
+void TFmMain::BuildToolBar() {
+  ToolBar2 = new QToolBar(Panel2);
+  ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+  ToolBar2->setMovable(false);
+  ToolBar2->setFloatable(false);
+  ToolBar2->setIconSize(QSize(16, 16));
+  ToolBar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  ToolBar2->setContentsMargins(0, 0, 0, 0);
+  ToolBar2->layout()->setSpacing(0);
+  ToolBar2->layout()->setContentsMargins(0, 0, 0, 0);
+
+  auto makeButton = [this](const char* name, const char* caption, const char* hint, int image) {
+    auto* button = new QToolButton(ToolBar2);
+    button->setObjectName(QLatin1String(name));
+    button->setText(QString::fromUtf8(caption));
+    if (*hint) button->setToolTip(QString::fromUtf8(hint));
+    button->setIcon(ImageList1.at(image));
+    button->setIconSize(QSize(16, 16));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->setFixedWidth(31);
+    ToolBar2->addWidget(button);
+    return button;
+  };
+  TBNewGroup = makeButton("TBNewGroup", "新类", "新建分类", 3);
+  TBDel = makeButton("TBDel", "删除", "", 8);
+  TBExpand = makeButton("TBExpand", "展开", "展开", 4);
+  TBCollapse = makeButton("TBCollapse", "缩回", "缩回", 5);
+  TBAbout = makeButton("TBAbout", "关于", "", 2);
+}
+
+void TFmMain::SetTabOrder() {
+  const QList<QWidget*> order = {DBTree, TBNewGroup, TBDel,  TBExpand, TBCollapse, TBAbout, MMemo,
+                                 OPTIN,  OPTOUT,     ListIN, ListOUT,  OPTClear,   TBTest,  TBSave,
+                                 SMemo,  DMemo,      OptRC,  SubEn,    OPTSG,      ERegEx};
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void TFmMain::Connect() {
+  for (QAbstractButton* button : {static_cast<QAbstractButton*>(TBTest), static_cast<QAbstractButton*>(SubEn),
+                                  static_cast<QAbstractButton*>(TBExpand), static_cast<QAbstractButton*>(TBCollapse),
+                                  static_cast<QAbstractButton*>(TBAbout)}) {
+    connect(button, &QAbstractButton::clicked, this, [this, button] { TBClick(button); });
+  }
+  for (QPushButton* button : {OPTIN, OPTOUT, OPTClear}) {
+    connect(button, &QPushButton::clicked, this, [this, button] { OPTClick(button); });
+  }
+  for (QListWidget* list : {ListIN, ListOUT}) {
+    connect(list, &QListWidget::itemDoubleClicked, this, [this, list] { OPTClick(list); });
+    connect(list, &QListWidget::itemSelectionChanged, this, &TFmMain::TakeOptionSelection);
+  }
+  for (QAbstractButton* button : {static_cast<QAbstractButton*>(TBNewGroup), static_cast<QAbstractButton*>(TBDel),
+                                  static_cast<QAbstractButton*>(TBSave)}) {
+    connect(button, &QAbstractButton::clicked, this, [this, button] { TBDoSQL(button); });
+  }
+}
+
+// ---------------------------------------------------------------- events
+
+template <class Work>
+void TFmMain::Guarded(Work&& work) noexcept {
+  try {
+    try {
+      work();
+    } catch (const CommandStopped& stop) {
+      dialogs_->Notice(stop.Notice());
+    } catch (const std::exception& error) {
+      // QuorvelError carries the text for the user; any other error (out of
+      // memory) is shown with what it says rather than ending the program.
+      dialogs_->Error(ErrorBoxText(error.what()));
+    }
+  } catch (...) {
+    // A box that could not be shown: nothing more can be told to the user,
+    // and the event loop must go on.
+  }
+}
+
+void TFmMain::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TFmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (const QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
+  DBTree->setFocus();
+}
+
+bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == OPTSG && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Keys that arrive as typed characters: printable text, and Ctrl with a
+    // letter (a control character such as Ctrl+V). Focus, editing and
+    // cursor keys type nothing; Shift+Insert pastes without a character.
+    const int code = key->key();
+    const bool navigation = code == Qt::Key_Tab || code == Qt::Key_Backtab || code == Qt::Key_Delete ||
+                            code == Qt::Key_Escape || (code >= Qt::Key_Home && code <= Qt::Key_PageDown);
+    const bool controlLetter = (key->modifiers() & Qt::ControlModifier) && code >= Qt::Key_A && code <= Qt::Key_Z;
+    char16_t typed = 0;
+    if (code == Qt::Key_Backspace) {
+      typed = 8;
+    } else if (controlLetter) {
+      typed = static_cast<char16_t>(code - Qt::Key_A + 1);
+    } else if (!navigation && !key->text().isEmpty()) {
+      typed = key->text().at(0).unicode();
+    }
+    if (typed == 0) return false;
+    OPTSGKeyPress(typed);
+    return typed == 0;
+  }
+  if (watched == DBTree->viewport()) {
+    // The tree's click and double click. A click acts on the node selected
+    // by its press; the release that ends a double click is no click.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+      treeDoubleClicked_ = true;
+      DBTreeDblClick(DBTree);
+    }
+    if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+      if (treeDoubleClicked_) {
+        treeDoubleClicked_ = false;
+      } else {
+        TBClick(DBTree);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFmMain::FormCreate() {
+  Guarded([this] {
+    // The store counts as open only with its query slot.
+    auto store = std::make_unique<TADO>();
+    store->OpenQueries(1);
+    Ado = std::move(store);
+    ReloadTree();
+  });
+  // The matcher is made whatever became of the store, so that test runs and
+  // previews always work.
+  Guarded([this] {
+    Reg = std::make_unique<TRegexMatcher>();
+    Reg->SetReplacement("");
+  });
+}
+
+void TFmMain::FormClose() {
+  Reg.reset();
+  Ado.reset();
+}
+
+void TFmMain::TBClick(QObject* Sender) {
+  Guarded([&] {
+    if (Sender == TBAbout) {
+      dialogs_->Notice(kAboutText);
+    } else if (Sender == TBExpand) {
+      DBTree->expandAll();
+    } else if (Sender == TBCollapse) {
+      DBTree->collapseAll();
+    } else if (Sender == SubEn) {
+      OPTSG->setEnabled(SubEn->isChecked());
+      OPTSGLabel->setEnabled(SubEn->isChecked());
+    } else if (Sender == DBTree) {
+      ShowRecord(true);
+    } else if (Sender == TBTest) {
+      RunTestFromWindow();
+    }
+  });
+}
+
+void TFmMain::OPTClick(QObject* Sender) {
+  Guarded([&] {
+    using S = OptionLists::Sender;
+    const S sender = Sender == OPTIN      ? S::OPTIN
+                     : Sender == OPTOUT   ? S::OPTOUT
+                     : Sender == OPTClear ? S::OPTClear
+                     : Sender == ListIN   ? S::ListIN
+                     : Sender == ListOUT  ? S::ListOUT
+                                          : S::Other;
+    if (sender == S::Other) return;
+    TakeOptionSelection();
+    options_.OPTClick(sender);
+    RenderOptions();
+  });
+}
+
+void TFmMain::TBDoSQL(QObject* Sender) {
+  Guarded([&] {
+    if (Sender == TBNewGroup) {
+      NewGroup();
+    } else if (Sender == TBSave) {
+      SaveSample();
+    } else if (Sender == TBDel) {
+      DeleteNode();
+    }
+  });
+}
+
+void TFmMain::DBTreeDblClick(QObject*) {
+  Guarded([this] {
+    const TTreeNode* node = SelectedNode();
+    if (node && node->Level() != 0) ShowRecord(false);
+  });
+}
+
+void TFmMain::OPTSGKeyPress(char16_t& Key) {
+  if (!((Key >= u'0' && Key <= u'9') || Key == 8)) Key = 0;
+}
+
+// ---------------------------------------------------------------- test run
+
+void TFmMain::RunTestFromWindow() {
+  TestRunInputs inputs;
+  inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
+  // A blank pattern ends the run before anything else is read or changed.
+  if (TrimBlanks(inputs.pattern).empty()) return;
+  inputs.chosenOptions = ChosenOptions();
+  inputs.testText = CodePageMemoText(MemoText(SMemo), kTestTextName);
+  inputs.replacementTemplate = CodePageText(OptRC->text(), kTemplateName);
+  inputs.stepLines = SubEn->isChecked();
+  inputs.groupNumberText = CodePageText(OPTSG->text(), kGroupNumberName);
+  if (!Reg) throw CommandStopped(QStringLiteral("匹配器未能在启动时创建,无法测试。请重新启动程序。"));
+
+  // The lines are collected and the memo set once: one append per line would
+  // take minutes for a large run. Whatever the run wrote before an error is
+  // shown, as the output memo would have held it.
+  struct MemoOutput : CollectedOutput {
+    bool cleared = false;
+    void Clear() override {
+      cleared = true;
+      CollectedOutput::Clear();
+    }
+  } output;
+  auto show = [&] {
+    if (!output.cleared) return true;
+    bool lossless = true;
+    SetMemoText(DMemo, ShownMemoText(output.MemoText(), &lossless));
+    return lossless;
+  };
+  TestRunResult result;
+  try {
+    result = RunTest(inputs, *Reg, output);
+  } catch (...) {
+    show();
+    throw;
+  }
+  const bool lossless = show();
+  if (result.engineGaveUp) {
+    dialogs_->Notice(QStringLiteral("正则引擎中途放弃了搜索,输出可能不完整。\n原因:") +
+                     ShownText(result.gaveUpReason));
+  }
+  if (!lossless) {
+    dialogs_->Notice(QStringLiteral("输出中有些字节不构成 GBK 字符,这些字节显示为 \\xNN 的形式。"));
+  }
+}
+
+// ---------------------------------------------------------------- option lists
+
+void TFmMain::RenderOptions() {
+  auto render = [](QListWidget* list, const OptionLists::List& model) {
+    const QSignalBlocker quiet(list);
+    list->clear();
+    for (const std::string& name : model.items) list->addItem(ShownText(name));
+    if (model.selected) {
+      list->setCurrentRow(static_cast<int>(*model.selected));
+    } else {
+      list->setCurrentRow(-1);
+      list->clearSelection();
+    }
+  };
+  render(ListIN, options_.Available());
+  render(ListOUT, options_.Chosen());
+}
+
+void TFmMain::TakeOptionSelection() {
+  auto selected = [](const QListWidget* list) -> std::optional<std::size_t> {
+    const QList<QListWidgetItem*> items = list->selectedItems();
+    if (items.isEmpty()) return std::nullopt;
+    return static_cast<std::size_t>(list->row(items.first()));
+  };
+  options_.SelectAvailable(selected(ListIN));
+  options_.SelectChosen(selected(ListOUT));
+}
+
+std::vector<std::string> TFmMain::ChosenOptions() const { return options_.Chosen().items; }
+
+// ---------------------------------------------------------------- tree
+
+TTreeNode* TFmMain::SelectedNode() const {
+  const QList<QTreeWidgetItem*> selected = DBTree->selectedItems();
+  if (selected.isEmpty() || selected.first()->type() != TTreeNode::kType) return nullptr;
+  return static_cast<TTreeNode*>(selected.first());
+}
+
+void TFmMain::ReloadTree() {
+  DBTree->clear();
+  LoadNodes(nullptr);
+  for (int i = 0; i < DBTree->topLevelItemCount(); ++i) {
+    LoadNodes(static_cast<TTreeNode*>(DBTree->topLevelItem(i)));
+  }
+}
+
+void TFmMain::LoadNodes(TTreeNode* node) {
+  if (node) {
+    Ado->RunSQL(0, TStatement::SelectGroupSamples, {node->Data.str}, false);
+  } else {
+    Ado->RunSQL(0, TStatement::SelectGroups, {}, false);
+  }
+  if (Ado->NoRows()) return;
+  while (!Ado->EndReached()) {
+    const std::string title = Ado->FieldText("title");
+    const std::string data = node ? Ado->FieldText("disp") : std::string(TrimBlanks(Ado->FieldText("id")));
+    AddTreeNode(node, std::string(TrimBlanks(title)), data, title);
+    Ado->Next();
+  }
+}
+
+void TFmMain::AddTreeNode(TTreeNode* parent, const std::string& text, const std::string& data,
+                          const std::string& storedTitle) {
+  auto* node = new TTreeNode;
+  node->setText(0, ShownText(text));
+  node->setFlags(node->flags() | Qt::ItemIsEditable);
+  node->Data.str = data;
+  node->StoredTitle = storedTitle;
+  node->setIcon(0, ImageList1.at(parent ? 7 : 6));
+  if (parent) {
+    parent->addChild(node);
+  } else {
+    DBTree->addTopLevelItem(node);
+  }
+}
+
+// ---------------------------------------------------------------- records
+
+RecordInputs TFmMain::ReadRecordInputs() const {
+  RecordInputs inputs;
+  inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
+  inputs.joinedOptions = options_.JoinOptions();
+  inputs.testText = CodePageMemoText(MemoText(SMemo), kTestTextName);
+  inputs.note = CodePageMemoText(MemoText(MMemo), kNoteName);
+  return inputs;
+}
+
+std::string TFmMain::BuildRecordText(std::uint8_t kind) const { return ::BuildRecordText(kind, ReadRecordInputs()); }
+
+void TFmMain::ShowRecord(bool preview) {
+  if (!Reg) return;
+  const TTreeNode* node = SelectedNode();
+  const std::string* record = node && node->Level() == 1 ? &node->Data.str : nullptr;
+  shownLossy_ = false;
+  ::ShowRecord(preview, record, *Reg, *this);
+  if (shownLossy_) {
+    dialogs_->Notice(QStringLiteral("这条收藏中有些字节不构成 GBK 字符,显示为 \\xNN 的形式;"
+                                    "再次收藏时它们会按所显示的文字保存。"));
+  }
+}
+
+void TFmMain::SetPattern(const std::string& pattern) {
+  bool lossless = true;
+  ERegEx->setText(ShownText(pattern, &lossless));
+  shownLossy_ |= !lossless;
+}
+
+void TFmMain::RestoreOptions(const std::string& joinedOptions) {
+  options_.RestoreOptions(joinedOptions);
+  RenderOptions();
+}
+
+void TFmMain::SetTestText(const std::string& testText) {
+  bool lossless = true;
+  SetMemoText(SMemo, ShownMemoText(testText, &lossless));
+  shownLossy_ |= !lossless;
+}
+
+void TFmMain::ClearNote() { MMemo->clear(); }
+
+void TFmMain::AppendNoteLine(const std::string& line) {
+  bool lossless = true;
+  AppendMemoLine(MMemo, ShownMemoText(line, &lossless));
+  shownLossy_ |= !lossless;
+}
+
+void TFmMain::SetNote(const std::string& note) {
+  bool lossless = true;
+  SetMemoText(MMemo, ShownMemoText(note, &lossless));
+  shownLossy_ |= !lossless;
+}
+
+// ---------------------------------------------------------------- commands
+
+void TFmMain::RequireStore() const {
+  if (!Ado) throw CommandStopped(kStoreMissing);
+}
+
+void TFmMain::NewGroup() {
+  RequireStore();
+  const QString answer =
+      dialogs_->Input(QStringLiteral("新建分类"), QStringLiteral("请输入新分类的名称"), QString());
+  const std::string name = RemoveSpaces(CodePageText(answer, kGroupNameName));
+  if (name.empty()) return;
+  Ado->RunSQL(0, TStatement::InsertGroup, {name}, true);
+  ReloadTree();
+}
+
+void TFmMain::SaveSample() {
+  RequireStore();
+  if (TrimBlanks(CodePageText(ERegEx->text(), kPatternName)).empty()) {
+    dialogs_->Notice(QStringLiteral("没有输入正则表达式"));
+    return;
+  }
+  TTreeNode* node = SelectedNode();
+  if (!node) {
+    dialogs_->Notice(QStringLiteral("请先选择记录存放的类别"));
+    return;
+  }
+  // Read the controls once: the summary and the record show the same text.
+  const RecordInputs inputs = ReadRecordInputs();
+  if (!dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("你要收藏的记录内容如下:") +
+                                                  DialogLines(::BuildRecordText(0, inputs)) +
+                                                  QStringLiteral("确定收藏吗?"))) {
+    return;
+  }
+  const QString proposed = node->Level() != 0 ? node->text(0) : QString();
+  const QString answer =
+      dialogs_->Input(QStringLiteral("标题输入"), QStringLiteral("请输入简要标题(<100)作为标识:"), proposed);
+  const std::string title = CodePageText(answer, kTitleName);
+  if (TrimBlanks(title).empty()) return;
+  const std::string record = ::BuildRecordText(1, inputs);
+  const TTreeNode* category = node->Level() == 0 ? node : static_cast<TTreeNode*>(node->parent());
+  const std::string groupId = category->Data.str;
+
+  Ado->RunSQL(0, TStatement::SelectSamplesByTitle, {title}, false);
+  const bool exists = !Ado->NoRows();
+  if (exists && !dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("已经有了这个名称的收藏,覆盖它吗?"))) {
+    return;
+  }
+  // Overwriting is delete then insert: one transaction, so a failed insert
+  // keeps the older sample.
+  Ado->RunInTransaction([&] {
+    if (exists) Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {title}, true);
+    Ado->AddSample(title, record, groupId);
+  });
+  ReloadTree();
+}
+
+void TFmMain::DeleteNode() {
+  RequireStore();
+  const TTreeNode* node = SelectedNode();
+  if (!node) return;
+  QString question = QStringLiteral("确定要删除这个节点[") + node->text(0) + QStringLiteral("]吗?");
+  if (node->Level() == 0 && node->childCount() > 0) {
+    question += QLatin1Char('\n') + QStringLiteral("删除这个节点将丢失该分类下所有收藏");
+  }
+  if (!dialogs_->Ask(QStringLiteral("删除提示"), question)) return;
+  if (node->Level() != 0) {
+    Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {node->StoredTitle}, true);
+  } else {
+    // Samples first, then the category, as one transaction: a failure keeps both.
+    const std::string groupId = node->Data.str;
+    Ado->RunInTransaction([&] {
+      Ado->RunSQL(0, TStatement::DeleteGroupSamples, {groupId}, true);
+      Ado->RunSQL(0, TStatement::DeleteGroup, {groupId}, true);
+    });
+  }
+  MMemo->clear();
+  ReloadTree();
+}

@@ -1,0 +1,187 @@
+// TFmMain: the program's one window. It builds its controls in code, owns
+// the favourites store and the matcher, and turns the controls' events into
+// calls of the core (test run, option lists, record text, store). Handlers
+// read controls, call the core and write controls; text crosses between the
+// controls' Unicode and the core's code page 936 here and nowhere else.
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QTreeWidgetItem>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/Dialogs.h"
+#include "app/OptionLists.h"
+#include "app/RecordText.h"
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class TADO;
+class TRegexMatcher;
+class TSplitter;
+
+// The one string hung on every tree node: a category's id as decimal text,
+// or a sample's record text.
+struct TDatarec {
+  std::string str;
+};
+
+// A node of the favourites tree. It owns its TDatarec.
+class TTreeNode : public QTreeWidgetItem {
+ public:
+  static constexpr int kType = QTreeWidgetItem::UserType + 1;
+  TTreeNode() : QTreeWidgetItem(kType) {}
+
+  // 0 for a category node, 1 for a sample node.
+  int Level() const { return parent() ? 1 : 0; }
+
+  TDatarec Data;
+  // Sample nodes: the title exactly as stored (the node shows it trimmed).
+  // Deleting the sample goes by this title, so a stored title with blanks
+  // around it is found.
+  std::string StoredTitle;
+};
+
+class TFmMain : public QWidget, private RecordView {
+  Q_OBJECT
+
+ public:
+  // Builds every control and then runs FormCreate: opens reg.mdb in the
+  // working folder, fills the tree and creates the matcher. A failure is
+  // shown in the error box and the window is still usable. `dialogs` answers
+  // every box the window shows; null means the real boxes.
+  explicit TFmMain(std::unique_ptr<TDialogs> dialogs = nullptr);
+  ~TFmMain() override;
+
+  // Event handlers. Each runs guarded: an error abandons the handler and is
+  // shown in the error box; a command stopped by a notice shows the notice.
+  void FormCreate();
+  void FormClose();
+  // TBTest, SubEn, TBExpand, TBCollapse, TBAbout and the tree's click.
+  void TBClick(QObject* Sender);
+  // OPTIN, OPTOUT, OPTClear and the double clicks of ListIN and ListOUT.
+  void OPTClick(QObject* Sender);
+  // TBNewGroup, TBSave and TBDel.
+  void TBDoSQL(QObject* Sender);
+  void DBTreeDblClick(QObject* Sender);
+  // The digit filter of OPTSG: sets `Key` to 0 to cancel a typed character.
+  void OPTSGKeyPress(char16_t& Key);
+
+  // Whether the favourites store is open (it is not after a failed start).
+  bool HasStore() const { return Ado != nullptr; }
+  // The nine images of ImageList1, by index.
+  const QList<QIcon>& Images() const { return ImageList1; }
+  // The label on the left of an edit with a label.
+  QLabel* OptRCLabel = nullptr;
+  QLabel* OPTSGLabel = nullptr;
+
+  // The controls, owned by their Qt parents; named as their objectName.
+  QGroupBox* GroupBox1 = nullptr;
+  QLineEdit* ERegEx = nullptr;
+  QGroupBox* GroupBox6 = nullptr;
+  QLineEdit* OptRC = nullptr;
+  QLineEdit* OPTSG = nullptr;
+  QCheckBox* SubEn = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QListWidget* ListIN = nullptr;
+  QPushButton* OPTIN = nullptr;
+  QPushButton* OPTOUT = nullptr;
+  QPushButton* OPTClear = nullptr;
+  QListWidget* ListOUT = nullptr;
+  QPushButton* TBTest = nullptr;
+  QPushButton* TBSave = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QPlainTextEdit* SMemo = nullptr;
+  TSplitter* Splitter2 = nullptr;
+  QPlainTextEdit* DMemo = nullptr;
+  QFrame* Panel2 = nullptr;
+  QToolBar* ToolBar2 = nullptr;
+  QToolButton* TBNewGroup = nullptr;
+  QToolButton* TBDel = nullptr;
+  QToolButton* TBExpand = nullptr;
+  QToolButton* TBCollapse = nullptr;
+  QToolButton* TBAbout = nullptr;
+  QTreeWidget* DBTree = nullptr;
+  TSplitter* Splitter1 = nullptr;
+  QGroupBox* GroupBox5 = nullptr;
+  QPlainTextEdit* MMemo = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Builders, one per group of controls.
+  void BuildImages();
+  void BuildPatternBox();
+  void BuildGeneralOptions();
+  void BuildAdvancedOptions();
+  void BuildTestBox();
+  void BuildFavouritesPanel();
+  void BuildToolBar();
+  void SetTabOrder();
+  void Connect();
+
+  // Runs one handler's work; see the handlers above.
+  template <class Work>
+  void Guarded(Work&& work) noexcept;
+
+  // The branches of the handlers.
+  void RunTestFromWindow();
+  void NewGroup();
+  void SaveSample();
+  void DeleteNode();
+  // Stops the command with a notice when the store is not open.
+  void RequireStore() const;
+
+  // Option lists: show the model in the two list boxes; take the list
+  // boxes' selection into the model.
+  void RenderOptions();
+  void TakeOptionSelection();
+  std::vector<std::string> ChosenOptions() const;
+
+  // Tree.
+  void ReloadTree();
+  void LoadNodes(TTreeNode* node);
+  void AddTreeNode(TTreeNode* parent, const std::string& text, const std::string& data,
+                   const std::string& storedTitle);
+  TTreeNode* SelectedNode() const;
+
+  // Record text of the window (kind 1) or confirmation summary (kind 0).
+  std::string BuildRecordText(std::uint8_t kind) const;
+  RecordInputs ReadRecordInputs() const;
+  // Preview (true) or load (false) of the selected sample.
+  void ShowRecord(bool preview);
+
+  // RecordView: where ShowRecord writes.
+  void SetPattern(const std::string& pattern) override;
+  void RestoreOptions(const std::string& joinedOptions) override;
+  void SetTestText(const std::string& testText) override;
+  void ClearNote() override;
+  void AppendNoteLine(const std::string& line) override;
+  void SetNote(const std::string& note) override;
+
+  std::unique_ptr<TDialogs> dialogs_;  // never null
+  OptionLists options_;
+  QList<QIcon> ImageList1;
+  bool shownOnce_ = false;
+  bool treeDoubleClicked_ = false;  // the next button release ends a double click
+  bool shownLossy_ = false;         // a record showed bytes as \xNN
+
+  // Owned from FormCreate to FormClose; null when creating them failed.
+  std::unique_ptr<TADO> Ado;
+  std::unique_ptr<TRegexMatcher> Reg;
+};

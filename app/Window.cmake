@@ -1,0 +1,36 @@
+# The window (Qt 6 Widgets) over the toolkit-free core, the program
+# `quorvel`, its GUI tests and the screenshot tool.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Svg Test)
+
+add_library(quorvel_window STATIC
+  Main.cpp Main.h
+  Dialogs.cpp Dialogs.h
+  WindowText.cpp WindowText.h
+  WindowControls.cpp WindowControls.h
+  resources/quorvel.qrc)
+set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
+target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(quorvel_window
+  PUBLIC quorvel_core quorvel_favourites quorvel_codepage Qt6::Widgets
+  PRIVATE Qt6::Svg)
+
+add_executable(quorvel main.cpp)
+set_target_properties(quorvel PROPERTIES AUTOMOC ON AUTORCC ON)
+target_link_libraries(quorvel PRIVATE quorvel_window)
+
+# Renders the window with a small sample library to a PNG (scripts/screenshot.sh).
+add_executable(quorvel_screenshot WindowScreenshot.cpp)
+set_target_properties(quorvel_screenshot PROPERTIES AUTOMOC ON AUTORCC ON)
+target_link_libraries(quorvel_screenshot PRIVATE quorvel_window)
+
+add_executable(quorvel_window_test Main_test.cpp)
+set_target_properties(quorvel_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_link_libraries(quorvel_window_test PRIVATE quorvel_window Qt6::Test SQLite::SQLite3 GTest::gtest)
+# Never assume a display: the window runs offscreen, also while CTest lists
+# the tests.
+set(quorvel_window_test_env
+  QT_QPA_PLATFORM=offscreen
+  LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/Window_lsan.supp)
+gtest_discover_tests(quorvel_window_test
+  PROPERTIES ENVIRONMENT "${quorvel_window_test_env}"
+  DISCOVERY_TIMEOUT 60)
