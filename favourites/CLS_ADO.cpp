@@ -259,8 +259,9 @@ TADO::TADO(const std::string& file) : impl_(std::make_unique<Impl>()) {
       impl_->Exec("BEGIN IMMEDIATE");
       try {
         // Another copy of the program may have created them while this one
-        // waited for the lock.
-        if (impl_->QueryNumber("PRAGMA page_count") == 0) impl_->Exec(kCreateSchema);
+        // waited for the lock. (The write transaction itself already counts
+        // one page, so the test here is on the schema.)
+        if (impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0) impl_->Exec(kCreateSchema);
         impl_->Exec("COMMIT");
       } catch (...) {
         impl_->RollBack();
