@@ -10,9 +10,9 @@
 
 namespace {
 
-// RAII owners of the SQLite handles. Closing with sqlite3_close_v2 cannot
-// fail on a statement that is still alive; every statement is finalized by
-// its own owner first anyway.
+// RAII owners of the SQLite handles. sqlite3_close_v2 defers the close
+// rather than failing while a statement is alive (none is: each statement's
+// owner finalizes it before the run that prepared it returns).
 struct ConnectionCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
