@@ -386,20 +386,17 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
     OPTSGKeyPress(typed);
     return typed == 0;
   }
-  if (watched == DBTree->viewport()) {
+  const bool treeButton = event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::MouseButtonRelease;
+  if (watched == DBTree->viewport() && treeButton && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     // The tree's click and double click. A click acts on the node selected
     // by its press; the release that ends a double click is no click.
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
       treeDoubleClicked_ = true;
       DBTreeDblClick(DBTree);
-    }
-    if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-      if (treeDoubleClicked_) {
-        treeDoubleClicked_ = false;
-      } else {
-        TBClick(DBTree);
-      }
+    } else if (treeDoubleClicked_) {
+      treeDoubleClicked_ = false;
+    } else {
+      TBClick(DBTree);
     }
   }
   return QWidget::eventFilter(watched, event);

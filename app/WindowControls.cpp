@@ -90,7 +90,11 @@ QIcon SvgIcon(const QString& path, int size) {
   QPainter painter(&image);
   svg.render(&painter);
   painter.end();
-  return QIcon(image);
+  // The same picture in every mode: a selected node looks as it does
+  // unselected, not tinted.
+  QIcon icon;
+  for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected}) icon.addPixmap(image, mode);
+  return icon;
 }
 
 QIcon ProgramIcon() { return SvgIcon(QStringLiteral(":/quorvel/quorvel.svg"), 24); }
