@@ -386,11 +386,15 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
     OPTSGKeyPress(typed);
     return typed == 0;
   }
-  const bool treeButton = event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::MouseButtonRelease;
+  const QEvent::Type type = event->type();
+  const bool treeButton = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                          type == QEvent::MouseButtonRelease;
   if (watched == DBTree->viewport() && treeButton && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     // The tree's click and double click. A click acts on the node selected
     // by its press; the release that ends a double click is no click.
-    if (event->type() == QEvent::MouseButtonDblClick) {
+    if (type == QEvent::MouseButtonPress) {
+      treeDoubleClicked_ = false;
+    } else if (type == QEvent::MouseButtonDblClick) {
       treeDoubleClicked_ = true;
       DBTreeDblClick(DBTree);
     } else if (treeDoubleClicked_) {

@@ -1,0 +1,968 @@
+// GUI tests of the main window: the real TFmMain runs offscreen in a fresh
+// working folder with a real reg.mdb. Tests click and type into the real
+// controls, answer the boxes from a script and check the controls and the
+// database file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "app/Dialogs.h"
+#include "app/Main.h"
+#include "app/RecordText.h"
+#include "app/WindowControls.h"
+#include "codepage/CodePage.h"
+#include "favourites/CLS_ADO.h"
+
+// Readable failure messages for Qt strings.
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+std::string G(const char* utf8) { return codepage::FromUtf8(utf8); }
+
+// Records every box the window shows and answers from queues.
+class ScriptedDialogs : public TDialogs {
+ public:
+  struct Call {
+    QString kind;  // notice, ask, input, error
+    QString caption;
+    QString text;  // the prompt, for input
+    QString defaultText;
+  };
+  std::vector<Call> calls;
+  std::deque<bool> answers;                   // Yes = true
+  std::deque<std::optional<QString>> inputs;  // nullopt = Cancel
+
+  void Notice(const QString& text) override { calls.push_back({"notice", kAppTitle, text, {}}); }
+  bool Ask(const QString& caption, const QString& text) override {
+    calls.push_back({"ask", caption, text, {}});
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text.toStdString();
+      return false;
+    }
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
+  QString Input(const QString& caption, const QString& prompt, const QString& defaultText) override {
+    calls.push_back({"input", caption, prompt, defaultText});
+    if (inputs.empty()) {
+      ADD_FAILURE() << "unexpected input box: " << prompt.toStdString();
+      return defaultText;
+    }
+    const std::optional<QString> typed = inputs.front();
+    inputs.pop_front();
+    return typed ? *typed : defaultText;
+  }
+  void Error(const QString& text) override { calls.push_back({"error", kAppTitle, text, {}}); }
+
+  std::vector<Call> Of(const char* kind) const {
+    std::vector<Call> found;
+    for (const Call& c : calls) {
+      if (c.kind == QLatin1String(kind)) found.push_back(c);
+    }
+    return found;
+  }
+};
+
+// Raw access to reg.mdb, independent of the store under test.
+class Database {
+ public:
+  Database() {
+    if (sqlite3_open("reg.mdb", &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open reg.mdb";
+  }
+  ~Database() { sqlite3_close(db_); }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (error ? error : "");
+      sqlite3_free(error);
+    }
+  }
+  // Rows as byte strings joined by '|', in id order.
+  std::vector<std::string> Rows(const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return rows;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        if (i) row += '|';
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, i));
+        row.append(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The worked record: two groups, two options, two test lines, a note.
+const std::string kDatesRecord = BuildRecordText(1, {"(\\d+)-(\\d+)", "preCaseLess,preMultiLine", "a 1-2\r\nb 3-4", "dates"});
+
+class WindowTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(folder_.path());
+  }
+  void TearDown() override {
+    window_.reset();
+    QDir::setCurrent(previous_);
+  }
+
+  // Categories 常用 (id 1: 邮箱, a sample stored as "  留白标题  ", 日期),
+  // 空类 (id 2, no samples) and 其他 (id 3: 网址).
+  void SeedLibrary() {
+    TADO store;
+    store.OpenQueries(1);
+    for (const char* name : {"常用", "空类", "其他"}) store.RunSQL(0, TStatement::InsertGroup, {G(name)}, true);
+    store.AddSample(G("邮箱"), BuildRecordText(1, {"\\w+@\\w+", "", "a@b", G("邮箱校验")}), "1");
+    store.AddSample(G("  留白标题  "), BuildRecordText(1, {"x", "", "", ""}), "1");
+    store.AddSample(G("日期"), kDatesRecord, "1");
+    store.AddSample(G("网址"), BuildRecordText(1, {"https?://\\S+", "", "", ""}), "3");
+  }
+
+  TFmMain& Open() {
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs_ = dialogs.get();
+    window_ = std::make_unique<TFmMain>(std::move(dialogs));
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    return *window_;
+  }
+
+  TFmMain& W() { return *window_; }
+  ScriptedDialogs& Boxes() { return *dialogs_; }
+
+  // Types `text` key by key; LF becomes the Enter key.
+  static void Type(QWidget* w, const QString& text) {
+    for (const char32_t c : text.toUcs4()) {
+      if (c == U'\n') {
+        QTest::keyClick(w, Qt::Key_Return);
+      } else if (c < 0x80) {
+        QTest::keyClick(w, static_cast<char>(c));
+      } else {
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString::fromUcs4(&c, 1), Qt::NoModifier);
+      }
+    }
+  }
+  static void Clear(QLineEdit* edit) {
+    QTest::keyClick(edit, Qt::Key_End);
+    for (int i = 0; i < 1000 && !edit->text().isEmpty(); ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), QString()) << edit->objectName().toStdString() << " takes no keys";
+  }
+  static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+  void ClickNode(QTreeWidgetItem* node) {
+    QTest::mouseClick(W().DBTree->viewport(), Qt::LeftButton, {}, W().DBTree->visualItemRect(node).center());
+  }
+  void DoubleClickNode(QTreeWidgetItem* node) {
+    const QPoint at = W().DBTree->visualItemRect(node).center();
+    // As the platform delivers it: press, release, double click, release.
+    QTest::mouseClick(W().DBTree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(W().DBTree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(W().DBTree->viewport(), Qt::LeftButton, {}, at);
+  }
+  static void ClickItem(QListWidget* list, const char* name) {
+    const QList<QListWidgetItem*> found = list->findItems(U(name), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
+  }
+  static void DoubleClickItem(QListWidget* list, const char* name) {
+    const QList<QListWidgetItem*> found = list->findItems(U(name), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name;
+    const QPoint at = list->visualItemRect(found.first()).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  }
+  static QStringList Items(const QListWidget* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    return items;
+  }
+  QStringList TreeTexts() {
+    QStringList texts;
+    for (int i = 0; i < W().DBTree->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* category = W().DBTree->topLevelItem(i);
+      texts << category->text(0);
+      for (int j = 0; j < category->childCount(); ++j) texts << QStringLiteral("  ") + category->child(j)->text(0);
+    }
+    return texts;
+  }
+  QTreeWidgetItem* Node(const char* category, const char* sample = nullptr) {
+    for (int i = 0; i < W().DBTree->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* node = W().DBTree->topLevelItem(i);
+      if (node->text(0) != U(category)) continue;
+      if (!sample) return node;
+      for (int j = 0; j < node->childCount(); ++j) {
+        if (node->child(j)->text(0) == U(sample)) return node->child(j);
+      }
+    }
+    ADD_FAILURE() << "no node " << category << "/" << (sample ? sample : "");
+    return nullptr;
+  }
+  // Selects a node with a click, as the user does (samples need their
+  // category open).
+  void Select(const char* category, const char* sample = nullptr) {
+    Click(W().TBExpand);
+    ClickNode(Node(category, sample));
+  }
+  void RunTest(const char* pattern, const char* text) {
+    Clear(W().ERegEx);
+    Type(W().ERegEx, U(pattern));
+    W().SMemo->clear();
+    Type(W().SMemo, U(text));
+    Click(W().TBTest);
+  }
+
+  QTemporaryDir folder_;
+  QString previous_;
+  std::unique_ptr<TFmMain> window_;
+  ScriptedDialogs* dialogs_ = nullptr;
+};
+
+const QStringList kAllOptions = {"preCaseLess", "preMultiLine",     "preSingleLine", "preExtended",
+                                 "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy"};
+
+// ------------------------------------------------------------- error box text
+
+TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
+  struct Case {
+    std::string message;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc."},
+      {"9", "9."},
+      {"/", "/."},  // 0x2F sorts after "."
+      {"end.", "end."},
+      {"stop!", "stop!"},
+      {"missing )", "missing )"},
+      {"a-", "a-"},  // 0x2D sorts before "."
+      {"line\r\n", "line\r\n"},
+      {G("中文"), "中文."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorBoxText(c.message), U(c.shown)) << c.message;
+  }
+}
+
+// ------------------------------------------------------------- start-up
+
+TEST_F(WindowTest, StartsWithEveryControlAsLaidOut) {
+  Open();
+  EXPECT_TRUE(Boxes().calls.empty());
+  EXPECT_TRUE(W().HasStore());
+  EXPECT_TRUE(QFile::exists("reg.mdb"));
+  EXPECT_EQ(W().windowTitle(), U("Quorvel正则表达式工具包V1.0"));
+  EXPECT_EQ(W().minimumSize(), W().maximumSize());
+  EXPECT_TRUE(W().windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(W().windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+  struct Control {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    const char* text;
+    const char* hint;
+  };
+  const Control controls[] = {
+      {"GroupBox1", "QGroupBox", "FmMain", "正则表达式(<100)", "单行"},
+      {"ERegEx", "QLineEdit", "GroupBox1", "", ""},
+      {"GroupBox6", "QGroupBox", "FmMain", "常规选项", ""},
+      {"OptRC", "QLineEdit", "GroupBox6", "◆", ""},
+      {"OptRCLabel", "QLabel", "GroupBox6", "替换符:", "任意字符"},
+      {"OPTSG", "QLineEdit", "GroupBox6", "1", ""},
+      {"OPTSGLabel", "QLabel", "GroupBox6", "调试子项:", "只能数字"},
+      {"SubEn", "QCheckBox", "GroupBox6", "", "显示子项搜索经过"},
+      {"GroupBox3", "QGroupBox", "FmMain", "高级选项", ""},
+      {"ListIN", "QListWidget", "GroupBox3", "", "双击可用"},
+      {"OPTIN", "QPushButton", "GroupBox3", ">", "添加选项"},
+      {"OPTOUT", "QPushButton", "GroupBox3", "<", "去除选项"},
+      {"OPTClear", "QPushButton", "GroupBox3", "<<", "清空选项"},
+      {"ListOUT", "QListWidget", "GroupBox3", "", "双击可删"},
+      {"TBTest", "QPushButton", "GroupBox3", "测试", ""},
+      {"TBSave", "QPushButton", "GroupBox3", "收藏", ""},
+      {"GroupBox2", "QGroupBox", "FmMain", "测试字符串", ""},
+      {"SMemo", "QPlainTextEdit", "GroupBox2", "", ""},
+      {"Splitter2", "TSplitter", "GroupBox2", "", ""},
+      {"DMemo", "QPlainTextEdit", "GroupBox2", "", ""},
+      {"Panel2", "QFrame", "FmMain", "", ""},
+      {"ToolBar2", "QToolBar", "Panel2", "", ""},
+      {"TBNewGroup", "QToolButton", "ToolBar2", "新类", "新建分类"},
+      {"TBDel", "QToolButton", "ToolBar2", "删除", ""},
+      {"TBExpand", "QToolButton", "ToolBar2", "展开", "展开"},
+      {"TBCollapse", "QToolButton", "ToolBar2", "缩回", "缩回"},
+      {"TBAbout", "QToolButton", "ToolBar2", "关于", ""},
+      {"DBTree", "QTreeWidget", "Panel2", "", ""},
+      {"Splitter1", "TSplitter", "Panel2", "", ""},
+      {"GroupBox5", "QGroupBox", "Panel2", "附加说明", "可输入对该式的说明"},
+      {"MMemo", "QPlainTextEdit", "GroupBox5", "", ""},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    const QWidget* w = W().findChild<QWidget*>(U(c.name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->inherits(c.kind)) << w->metaObject()->className();
+    EXPECT_EQ(w->parentWidget()->objectName(), U(c.parent));
+    EXPECT_EQ(w->toolTip(), U(c.hint));
+    EXPECT_TRUE(w->isVisible());
+    QString text;
+    if (auto* box = qobject_cast<const QGroupBox*>(w)) text = box->title();
+    if (auto* edit = qobject_cast<const QLineEdit*>(w)) text = edit->text();
+    if (auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+    if (auto* memo = qobject_cast<const QPlainTextEdit*>(w)) text = memo->toPlainText();
+    EXPECT_EQ(text, U(c.text));
+  }
+
+  EXPECT_TRUE(W().SubEn->isChecked());
+  EXPECT_TRUE(W().OPTSG->isEnabled());
+  EXPECT_EQ(Items(W().ListIN), kAllOptions);
+  EXPECT_TRUE(Items(W().ListOUT).isEmpty());
+  EXPECT_EQ(W().DBTree->topLevelItemCount(), 0);
+  EXPECT_EQ(W().DBTree->indentation(), 19);
+  EXPECT_TRUE(W().DMemo->isReadOnly());
+  EXPECT_FALSE(W().SMemo->tabChangesFocus());
+  EXPECT_TRUE(W().MMemo->tabChangesFocus());
+  EXPECT_EQ(W().MMemo->palette().color(QPalette::Text), QColor(Qt::blue));
+  EXPECT_EQ(W().DMemo->palette().color(QPalette::Text), QColor(Qt::blue));
+  EXPECT_EQ(W().SMemo->palette().color(QPalette::Text), W().palette().color(QPalette::Text));
+
+  // The Song face at 9 points, drawn with the free face that stands in for it.
+  EXPECT_EQ(W().font().family(), U("宋体"));
+  EXPECT_EQ(W().font().pointSize(), 9);
+  EXPECT_EQ(QFontInfo(W().ERegEx->font()).family(), U("AR PL UMing CN"));
+
+  // Tool buttons show their captions under images of ImageList1.
+  ASSERT_EQ(W().Images().size(), 9);
+  const std::pair<QToolButton*, int> buttons[] = {
+      {W().TBNewGroup, 3}, {W().TBDel, 8}, {W().TBExpand, 4}, {W().TBCollapse, 5}, {W().TBAbout, 2}};
+  for (const auto& [button, image] : buttons) {
+    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    EXPECT_EQ(button->icon().pixmap(16).toImage(), W().Images()[image].pixmap(16).toImage());
+  }
+  for (const QIcon& image : W().Images()) EXPECT_FALSE(image.pixmap(16).toImage().allGray());
+}
+
+TEST_F(WindowTest, StartsWithTheStoredLibraryCollapsedAndUnselected) {
+  SeedLibrary();
+  Open();
+  EXPECT_TRUE(Boxes().calls.empty());
+  EXPECT_EQ(TreeTexts(), QStringList({"常用", "  邮箱", "  留白标题", "  日期", "空类", "其他", "  网址"}));
+  EXPECT_TRUE(W().DBTree->selectedItems().isEmpty());
+  const QImage gem = W().Images()[6].pixmap(16).toImage();
+  const QImage disc = W().Images()[7].pixmap(16).toImage();
+  for (int i = 0; i < W().DBTree->topLevelItemCount(); ++i) {
+    auto* category = static_cast<TTreeNode*>(W().DBTree->topLevelItem(i));
+    EXPECT_FALSE(category->isExpanded());
+    EXPECT_EQ(category->Data.str, std::to_string(i + 1));
+    EXPECT_EQ(category->icon(0).pixmap(16).toImage(), gem);
+    EXPECT_EQ(category->icon(0).pixmap(16, QIcon::Selected).toImage(), gem);
+    for (int j = 0; j < category->childCount(); ++j) {
+      EXPECT_EQ(category->child(j)->icon(0).pixmap(16).toImage(), disc);
+    }
+  }
+  auto* blank = static_cast<TTreeNode*>(Node("常用", "留白标题"));
+  EXPECT_EQ(blank->StoredTitle, G("  留白标题  "));
+  EXPECT_EQ(static_cast<TTreeNode*>(Node("常用", "日期"))->Data.str, kDatesRecord);
+}
+
+TEST_F(WindowTest, StartsWithAFileThatIsNoDatabaseAndStillTests) {
+  const QByteArray junk = "this is not a database, just some text that is long enough to have a header";
+  {
+    QFile file("reg.mdb");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(junk);
+  }
+  Open();
+  const auto errors = Boxes().Of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  const QString shown = errors[0].text;
+  ASSERT_FALSE(shown.isEmpty());
+  EXPECT_TRUE(shown.endsWith('.') || shown.back() < QLatin1Char('.')) << shown.toStdString();
+  EXPECT_EQ(errors[0].caption, U("工具包"));
+  EXPECT_FALSE(W().HasStore());
+  EXPECT_EQ(W().DBTree->topLevelItemCount(), 0);
+
+  // The matcher exists: a test runs.
+  RunTest("\\d", "a1");
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆\n"));
+
+  // Every favourites command says the favourites are unavailable and asks nothing.
+  for (QAbstractButton* command : {static_cast<QAbstractButton*>(W().TBNewGroup),
+                                   static_cast<QAbstractButton*>(W().TBSave), static_cast<QAbstractButton*>(W().TBDel)}) {
+    Boxes().calls.clear();
+    Click(command);
+    ASSERT_EQ(Boxes().calls.size(), 1u) << command->objectName().toStdString();
+    EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+    EXPECT_TRUE(Boxes().calls[0].text.startsWith(U("收藏夹不可用"))) << Boxes().calls[0].text.toStdString();
+  }
+  QFile file("reg.mdb");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), junk);
+}
+
+TEST_F(WindowTest, StartsWithATreeThatFailsToFillAndStillTests) {
+  {
+    Database db;
+    db.Exec("CREATE TABLE groups(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO groups(name) VALUES('x');"
+            "CREATE TABLE sample(id INTEGER PRIMARY KEY, title TEXT, disp TEXT, groupid INTEGER);");
+  }
+  Open();
+  const auto errors = Boxes().Of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, U("Field 'title' not found."));
+  EXPECT_TRUE(W().HasStore());
+  RunTest("1", "a1");
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆\n"));
+}
+
+// ------------------------------------------------------------- test run
+
+TEST_F(WindowTest, TestButtonWritesStepLinesAndTheModifiedText) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool stepLines;
+    const char* number;
+    const char* option;  // chosen with ">" before the run, or null
+    const char* output;
+  };
+  const Case cases[] = {
+      {"(\\d+)", "a1b22c", true, "1", nullptr, "第 1次->1\n第 2次->22\na◆b◆c\n"},
+      {"(\\d+)", "a1b22c", true, "0", nullptr, "第 1次->1\n第 2次->22\na◆b◆c\n"},
+      {"(\\d+)", "a1b22c", false, "1", nullptr, "a◆b◆c\n"},
+      {"\\d", "x1\ny2", true, "1", nullptr, "第 1次->\n第 2次->\nx◆\ny◆\n"},
+      {" b", "a b", false, "1", nullptr, "a◆\n"},
+      {"测试", "这是测试文本", false, "1", nullptr, "这是◆文本\n"},
+      {"abc", "ABC abc", false, "1", "preCaseLess", "◆ ◆\n"},
+      {"z", "", true, "1", nullptr, "\n"},
+  };
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    if (!W().SubEn->isChecked()) Click(W().SubEn);  // the number field takes keys only while on
+    Clear(W().OPTSG);
+    Type(W().OPTSG, U(c.number));
+    if (!c.stepLines) Click(W().SubEn);
+    Click(W().OPTClear);
+    if (c.option) {
+      ClickItem(W().ListIN, c.option);
+      Click(W().OPTIN);
+    }
+    RunTest(c.pattern, c.text);
+    EXPECT_EQ(MemoText(W().DMemo), U(c.output));
+  }
+  EXPECT_TRUE(Boxes().calls.empty());
+}
+
+TEST_F(WindowTest, BlankPatternChangesNothing) {
+  Open();
+  RunTest("a", "a");
+  for (const char* blank : {"", "   "}) {
+    RunTest(blank, "other");
+    EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\n◆\n"));
+  }
+  EXPECT_TRUE(Boxes().calls.empty());
+}
+
+TEST_F(WindowTest, ErrorsOfTheRunShowTheErrorBoxAndAnEmptyOutput) {
+  Open();
+  struct Case {
+    const char* pattern;
+    const char* numberPasted;  // put into OPTSG with Shift+Insert, or null
+    const char* shown;
+  };
+  const Case cases[] = {
+      // The engine's text ends in ")": no full stop is added.
+      {"(", nullptr, "TRegexMatcher.Compile() - Error in regex at offset 1: missing )"},
+      {"a{2,1}", nullptr, "TRegexMatcher.Compile() - Error in regex at offset 5: numbers out of order in {} quantifier."},
+      {"a", "x", "'1x' is not a valid integer value."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Boxes().calls.clear();
+    RunTest("a", "a");  // some output to lose
+    Clear(W().OPTSG);
+    Type(W().OPTSG, U("1"));
+    if (c.numberPasted) {
+      QGuiApplication::clipboard()->setText(U(c.numberPasted));
+      QTest::keyClick(W().OPTSG, Qt::Key_Insert, Qt::ShiftModifier);
+    }
+    RunTest(c.pattern, "aaa");
+    const auto errors = Boxes().Of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, U(c.shown));
+    EXPECT_EQ(MemoText(W().DMemo), QString());
+  }
+}
+
+TEST_F(WindowTest, TextTheCodePageCannotHoldStopsTheRunWithANotice) {
+  Open();
+  RunTest("a", "a");
+  struct Case {
+    const char* pattern;
+    const char* text;
+    const char* replacement;
+    std::vector<const char*> named;  // fragments the notice must hold
+  };
+  const Case cases[] = {
+      {"a", "abc\nx😀y", "◆", {"测试字符串", "第 2 行第 2 个字符", "😀", "U+1F600"}},
+      {"a한", "a", "◆", {"正则表达式", "第 2 个字符", "한", "U+D55C"}},
+      {"a", "a", "ßx", {"替换符", "第 1 个字符", "ß", "U+00DF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Boxes().calls.clear();
+    Clear(W().OptRC);
+    Type(W().OptRC, U(c.replacement));
+    RunTest(c.pattern, c.text);
+    ASSERT_EQ(Boxes().calls.size(), 1u);
+    EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+    for (const char* fragment : c.named) EXPECT_TRUE(Boxes().calls[0].text.contains(U(fragment))) << fragment;
+    EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\n◆\n"));  // untouched
+  }
+}
+
+TEST_F(WindowTest, ARunWithAHundredThousandMatchesShowsEveryLine) {
+  Open();
+  Clear(W().ERegEx);
+  Type(W().ERegEx, U("a"));
+  W().SMemo->setPlainText(QString(100000, QLatin1Char('a')));
+  Click(W().TBTest);
+  const QString output = MemoText(W().DMemo);
+  EXPECT_EQ(output.count(QLatin1Char('\n')), 100001);
+  EXPECT_TRUE(output.startsWith(U("第 1次->\n第 2次->\n")));
+  EXPECT_TRUE(output.contains(U("\n第100000次->\n")));
+  EXPECT_TRUE(output.endsWith(QString(100000, QChar(0x25C6)) + QLatin1Char('\n')));
+  EXPECT_TRUE(Boxes().calls.empty());
+}
+
+// ------------------------------------------------------------- window behaviours
+
+TEST_F(WindowTest, OptionMovesFollowTheButtonsAndDoubleClicks) {
+  Open();
+  Click(W().OPTIN);  // nothing selected: nothing moves
+  EXPECT_EQ(Items(W().ListIN), kAllOptions);
+
+  ClickItem(W().ListIN, "preExtended");
+  Click(W().OPTIN);
+  Click(W().OPTIN);  // the selection went with the move
+  EXPECT_EQ(Items(W().ListOUT), QStringList({"preExtended"}));
+  EXPECT_EQ(Items(W().ListIN).size(), 7);
+
+  DoubleClickItem(W().ListIN, "preUnGreedy");
+  DoubleClickItem(W().ListIN, "preCaseLess");
+  EXPECT_EQ(Items(W().ListOUT), QStringList({"preExtended", "preUnGreedy", "preCaseLess"}));
+
+  ClickItem(W().ListOUT, "preExtended");
+  Click(W().OPTOUT);
+  EXPECT_EQ(Items(W().ListIN).last(), U("preExtended"));
+  DoubleClickItem(W().ListOUT, "preCaseLess");
+  EXPECT_EQ(Items(W().ListOUT), QStringList({"preUnGreedy"}));
+
+  ClickItem(W().ListIN, "preMultiLine");
+  Click(W().OPTIN);
+  Click(W().OPTClear);
+  EXPECT_TRUE(Items(W().ListOUT).isEmpty());
+  EXPECT_EQ(Items(W().ListIN), QStringList({"preSingleLine", "preAnchored", "preDollarEndOnly", "preExtra",
+                                            "preExtended", "preCaseLess", "preUnGreedy", "preMultiLine"}));
+  EXPECT_TRUE(W().ListIN->selectedItems().isEmpty());
+}
+
+TEST_F(WindowTest, NumberFieldTakesTypedDigitsOnly) {
+  Open();
+  Clear(W().OPTSG);
+  QTest::keyClicks(W().OPTSG, "a- 1x2");
+  EXPECT_EQ(W().OPTSG->text(), U("12"));
+  QTest::keyClick(W().OPTSG, Qt::Key_Backspace);
+  EXPECT_EQ(W().OPTSG->text(), U("1"));
+
+  // Ctrl+V arrives as a typed control character and is cancelled; Shift+Insert passes.
+  QGuiApplication::clipboard()->setText(U("-7"));
+  QTest::keyClick(W().OPTSG, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(W().OPTSG->text(), U("1"));
+  QTest::keyClick(W().OPTSG, Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(W().OPTSG->text(), U("1-7"));
+  // Cursor keys and Delete are no typed characters.
+  QTest::keyClick(W().OPTSG, Qt::Key_Home);
+  QTest::keyClick(W().OPTSG, Qt::Key_Delete);
+  EXPECT_EQ(W().OPTSG->text(), U("-7"));
+}
+
+TEST_F(WindowTest, StepLinesSwitchGreysTheNumberField) {
+  Open();
+  Click(W().SubEn);
+  EXPECT_FALSE(W().SubEn->isChecked());
+  EXPECT_FALSE(W().OPTSG->isEnabled());
+  EXPECT_FALSE(W().OPTSGLabel->isEnabled());
+  RunTest("b", "abc");
+  EXPECT_EQ(MemoText(W().DMemo), U("a◆c\n"));
+  Click(W().SubEn);
+  EXPECT_TRUE(W().OPTSG->isEnabled());
+  EXPECT_TRUE(W().OPTSGLabel->isEnabled());
+  Click(W().TBTest);
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆c\n"));
+}
+
+TEST_F(WindowTest, ExpandAndCollapseEveryCategory) {
+  Open();
+  Click(W().TBExpand);  // empty tree: nothing happens
+  Click(W().TBCollapse);
+  window_.reset();
+  SeedLibrary();
+  Open();
+  Click(W().TBExpand);
+  EXPECT_TRUE(Node("常用")->isExpanded());
+  EXPECT_TRUE(Node("其他")->isExpanded());
+  Click(W().TBCollapse);
+  for (int i = 0; i < W().DBTree->topLevelItemCount(); ++i) EXPECT_FALSE(W().DBTree->topLevelItem(i)->isExpanded());
+  EXPECT_TRUE(Boxes().calls.empty());
+}
+
+TEST_F(WindowTest, AboutShowsAThreeLineNotice) {
+  Open();
+  Click(W().TBAbout);
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+  EXPECT_EQ(Boxes().calls[0].caption, U("工具包"));
+  EXPECT_EQ(Boxes().calls[0].text.split('\n').size(), 3);
+}
+
+TEST_F(WindowTest, SplittersShareTheSpaceOfTheirControls) {
+  Open();
+  const int test = W().SMemo->width();
+  const int output = W().DMemo->width();
+  W().Splitter2->MoveBy(20);
+  QApplication::processEvents();
+  W().GroupBox2->layout()->activate();
+  EXPECT_EQ(W().SMemo->width(), test + 20);
+  EXPECT_EQ(W().DMemo->width(), output - 20);
+
+  const int note = W().GroupBox5->height();
+  W().Splitter1->MoveBy(-30);
+  W().Panel2->layout()->activate();
+  EXPECT_EQ(W().GroupBox5->height(), note + 30);
+  W().Splitter1->MoveBy(1000);  // the note box keeps its least height
+  EXPECT_EQ(W().GroupBox5->height(), TSplitter::kMinSize);
+}
+
+// ------------------------------------------------------------- preview and load
+
+TEST_F(WindowTest, ClickPreviewsASampleAndDoubleClickLoadsIt) {
+  SeedLibrary();
+  Open();
+  Type(W().MMemo, U("keep"));
+  Select("常用");
+  EXPECT_EQ(MemoText(W().MMemo), U("keep"));  // a category previews nothing
+  DoubleClickNode(Node("常用"));
+  EXPECT_EQ(MemoText(W().MMemo), U("keep"));
+  EXPECT_EQ(W().ERegEx->text(), QString());
+
+  Select("常用", "日期");
+  EXPECT_EQ(MemoText(W().MMemo), U("正则:(\\d+)-(\\d+)\n选项:preCaseLess,preMultiLine\n说明:dates\n"));
+  EXPECT_EQ(W().ERegEx->text(), QString());
+  EXPECT_EQ(Items(W().ListOUT), QStringList());
+
+  DoubleClickNode(Node("常用", "日期"));
+  EXPECT_EQ(W().ERegEx->text(), U("(\\d+)-(\\d+)"));
+  EXPECT_EQ(Items(W().ListOUT), QStringList({"preCaseLess", "preMultiLine"}));
+  EXPECT_EQ(Items(W().ListIN).size(), 6);
+  EXPECT_EQ(MemoText(W().SMemo), U("a 1-2\nb 3-4"));
+  EXPECT_EQ(MemoText(W().MMemo), U("dates"));  // the note comes back exactly
+  EXPECT_TRUE(Boxes().calls.empty());
+
+  // A loaded sample runs as saved.
+  Click(W().TBTest);
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->1\n第 2次->3\na ◆\nb ◆\n"));
+}
+
+// ------------------------------------------------------------- 新类
+
+TEST_F(WindowTest, NewCategoryStoresTheNameWithoutSpaces) {
+  SeedLibrary();
+  Open();
+  Boxes().inputs = {U("  my list "), U("  my list ")};
+  Click(W().TBNewGroup);
+  Click(W().TBNewGroup);
+  ASSERT_EQ(Boxes().calls.size(), 2u);
+  EXPECT_EQ(Boxes().calls[0].caption, U("新建分类"));
+  EXPECT_EQ(Boxes().calls[0].text, U("请输入新分类的名称"));
+  EXPECT_EQ(Boxes().calls[0].defaultText, QString());
+  EXPECT_EQ(Database().Rows("SELECT title FROM groups ORDER BY id"),
+            std::vector<std::string>({G("常用"), G("空类"), G("其他"), "mylist", "mylist"}));
+  EXPECT_EQ(TreeTexts().mid(7), QStringList({"mylist", "mylist"}));
+}
+
+TEST_F(WindowTest, NewCategoryWithNothingLeftStoresNothing) {
+  SeedLibrary();
+  Open();
+  Select("其他");  // a reload would lose the selection and the open categories
+  for (const std::optional<QString>& answer : {std::optional<QString>(), std::optional(U("")), std::optional(U("   "))}) {
+    Boxes().inputs = {answer};
+    Click(W().TBNewGroup);
+  }
+  EXPECT_EQ(Database().Rows("SELECT count(*) FROM groups"), std::vector<std::string>({"3"}));
+  EXPECT_EQ(W().DBTree->selectedItems().value(0), Node("其他"));
+  EXPECT_TRUE(Node("常用")->isExpanded());
+}
+
+// ------------------------------------------------------------- 收藏
+
+TEST_F(WindowTest, SaveStopsWithANoticeWithoutPatternOrSelection) {
+  SeedLibrary();
+  Open();
+  W().ERegEx->setText(U(" \t "));
+  Select("常用");
+  Click(W().TBSave);
+  Clear(W().ERegEx);
+  Type(W().ERegEx, U("x"));
+  W().DBTree->clearSelection();
+  Click(W().TBSave);
+  ASSERT_EQ(Boxes().calls.size(), 2u);
+  EXPECT_EQ(Boxes().calls[0].text, U("没有输入正则表达式"));
+  EXPECT_EQ(Boxes().calls[1].text, U("请先选择记录存放的类别"));
+  EXPECT_EQ(Database().Rows("SELECT count(*) FROM sample"), std::vector<std::string>({"4"}));
+}
+
+TEST_F(WindowTest, SaveIntoACategoryStoresTheWindowUnderTheTypedTitle) {
+  SeedLibrary();
+  Open();
+  Type(W().ERegEx, U("(a)\"'"));
+  ClickItem(W().ListIN, "preCaseLess");
+  Click(W().OPTIN);
+  Type(W().SMemo, U("x\ny"));
+  Type(W().MMemo, U("说明"));
+  Select("其他");
+  Boxes().answers = {true};
+  Boxes().inputs = {U("  新标题 ")};
+  Click(W().TBSave);
+
+  ASSERT_EQ(Boxes().calls.size(), 2u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("ask"));
+  EXPECT_EQ(Boxes().calls[0].caption, U("收藏提示"));
+  EXPECT_EQ(Boxes().calls[0].text,
+            U("你要收藏的记录内容如下:\n\n表达式:(a)\"'\n参数集:preCaseLess\n说明:说明\n\n确定收藏吗?"));
+  EXPECT_EQ(Boxes().calls[1].caption, U("标题输入"));
+  EXPECT_EQ(Boxes().calls[1].text, U("请输入简要标题(<100)作为标识:"));
+  EXPECT_EQ(Boxes().calls[1].defaultText, QString());
+
+  const std::string record = "\x01(a)\"'\x01preCaseLess\x01x\r\ny\x01" + G("说明");
+  EXPECT_EQ(Database().Rows("SELECT title, disp, groupid FROM sample WHERE groupid = 3 ORDER BY id"),
+            std::vector<std::string>({G("网址") + "|\x01https?://\\S+\x01\x01\x01|3", G("  新标题 ") + "|" + record + "|3"}));
+  EXPECT_EQ(TreeTexts().mid(5), QStringList({"其他", "  网址", "  新标题"}));
+  // The window keeps its contents.
+  EXPECT_EQ(MemoText(W().MMemo), U("说明"));
+  EXPECT_EQ(Items(W().ListOUT), QStringList({"preCaseLess"}));
+}
+
+TEST_F(WindowTest, SaveEndsOnNoOrAnEmptyTitle) {
+  SeedLibrary();
+  Open();
+  Type(W().ERegEx, U("x"));
+  Select("其他");
+  Boxes().answers = {false, true, true};
+  Boxes().inputs = {std::nullopt, U("   ")};
+  Click(W().TBSave);  // No to the summary
+  Click(W().TBSave);  // Cancel: the proposed title of a category is empty
+  Click(W().TBSave);  // a title of blanks
+  EXPECT_EQ(Boxes().Of("input").size(), 2u);
+  EXPECT_EQ(Database().Rows("SELECT count(*) FROM sample"), std::vector<std::string>({"4"}));
+  EXPECT_EQ(W().DBTree->selectedItems().value(0), Node("其他"));  // not reloaded
+}
+
+TEST_F(WindowTest, SaveOverASampleAsksBeforeOverwriting) {
+  SeedLibrary();
+  Open();
+  const char* kRows = "SELECT title, disp, groupid FROM sample ORDER BY id";
+  const std::vector<std::string> before = Database().Rows(kRows);
+  Type(W().ERegEx, U("new"));
+  Select("常用", "邮箱");
+  // Cancel keeps the proposed title, which exists: the overwrite question.
+  Boxes().answers = {true, false};
+  Boxes().inputs = {std::nullopt};
+  Click(W().TBSave);
+  ASSERT_EQ(Boxes().calls.size(), 3u);
+  EXPECT_EQ(Boxes().calls[1].defaultText, U("邮箱"));
+  EXPECT_EQ(Boxes().calls[2].caption, U("收藏提示"));
+  EXPECT_EQ(Boxes().calls[2].text, U("已经有了这个名称的收藏,覆盖它吗?"));
+  EXPECT_EQ(Database().Rows(kRows), before);
+  EXPECT_EQ(W().DBTree->selectedItems().value(0), Node("常用", "邮箱"));
+
+  Boxes().answers = {true, true};
+  Boxes().inputs = {std::nullopt};
+  Click(W().TBSave);
+  std::vector<std::string> after(before.begin() + 1, before.end());
+  after.push_back(G("邮箱") + "|\x01new\x01\x01\x01" + G("正则:\\w+@\\w+\r\n选项:\r\n说明:邮箱校验\r\n") + "|1");
+  EXPECT_EQ(Database().Rows(kRows), after);
+  EXPECT_EQ(TreeTexts().mid(0, 4), QStringList({"常用", "  留白标题", "  日期", "  邮箱"}));
+}
+
+TEST_F(WindowTest, SaveUnderATitleOfAnotherCategoryMovesTheSample) {
+  SeedLibrary();
+  Open();
+  Type(W().ERegEx, U("moved"));
+  Select("空类");
+  Boxes().answers = {true, true};
+  Boxes().inputs = {U("日期")};
+  Click(W().TBSave);
+  EXPECT_EQ(TreeTexts(), QStringList({"常用", "  邮箱", "  留白标题", "空类", "  日期", "其他", "  网址"}));
+}
+
+// ------------------------------------------------------------- 删除
+
+TEST_F(WindowTest, DeleteAsksAndRemovesCategoriesAndSamples) {
+  SeedLibrary();
+  Open();
+  Click(W().TBDel);  // nothing selected: nothing asked
+  EXPECT_TRUE(Boxes().calls.empty());
+
+  struct Case {
+    const char* category;
+    const char* sample;
+    const char* question;
+    std::vector<const char*> treeAfter;
+  };
+  const Case cases[] = {
+      // The stored title has blanks around it; the sample still goes.
+      {"常用", "留白标题", "确定要删除这个节点[留白标题]吗?", {"常用", "  邮箱", "  日期", "空类", "其他", "  网址"}},
+      {"空类", nullptr, "确定要删除这个节点[空类]吗?", {"常用", "  邮箱", "  日期", "其他", "  网址"}},
+      {"常用", nullptr, "确定要删除这个节点[常用]吗?\n删除这个节点将丢失该分类下所有收藏", {"其他", "  网址"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    Select(c.category, c.sample);
+    const QString note = MemoText(W().MMemo) + U("note");
+    SetMemoText(W().MMemo, note);
+    Boxes().calls.clear();
+    Boxes().answers = {false, true};
+    Click(W().TBDel);  // No: nothing changes
+    EXPECT_EQ(MemoText(W().MMemo), note);
+    Click(W().TBDel);
+    ASSERT_EQ(Boxes().calls.size(), 2u);
+    EXPECT_EQ(Boxes().calls[0].caption, U("删除提示"));
+    EXPECT_EQ(Boxes().calls[0].text, U(c.question));
+    EXPECT_EQ(Boxes().calls[1].text, U(c.question));
+    QStringList expected;
+    for (const char* t : c.treeAfter) expected << U(t);
+    EXPECT_EQ(TreeTexts(), expected);
+    EXPECT_EQ(MemoText(W().MMemo), QString());
+  }
+  EXPECT_EQ(Database().Rows("SELECT title, groupid FROM sample ORDER BY id"),
+            std::vector<std::string>({G("网址") + "|3"}));
+}
+
+// ------------------------------------------------------------- failures inside commands
+
+TEST_F(WindowTest, AFailedCommandLeavesTheDatabaseAsItWas) {
+  struct Case {
+    const char* trigger;
+    std::function<void(WindowTest&)> command;
+  };
+  const Case cases[] = {
+      {"CREATE TRIGGER t BEFORE DELETE ON groups BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
+       [](WindowTest& t) {
+         t.Select("常用");
+         t.Boxes().answers = {true};
+         Click(t.W().TBDel);
+       }},
+      {"CREATE TRIGGER t BEFORE INSERT ON sample BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
+       [](WindowTest& t) {
+         Type(t.W().ERegEx, U("x"));
+         t.Select("常用", "邮箱");
+         t.Boxes().answers = {true, true};
+         t.Boxes().inputs = {std::nullopt};
+         Click(t.W().TBSave);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    window_.reset();
+    QFile::remove("reg.mdb");
+    SeedLibrary();
+    Database().Exec(c.trigger);
+    const auto before = Database().Rows("SELECT * FROM sample ORDER BY id");
+    Open();
+    const QStringList tree = TreeTexts();
+    c.command(*this);
+    const auto errors = Boxes().Of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, U("blocked."));
+    EXPECT_EQ(Database().Rows("SELECT * FROM sample ORDER BY id"), before);
+    EXPECT_EQ(Database().Rows("SELECT count(*) FROM groups"), std::vector<std::string>({"3"}));
+    EXPECT_EQ(TreeTexts(), tree);
+  }
+}
+
+// ------------------------------------------------------------- the real input box
+
+TEST(InputBoxTest, TakesAtMost255BytesAndCancelGivesTheDefault) {
+  TQtDialogs dialogs;
+  auto answer = [](bool ok, std::function<void(QLineEdit*)> typing) {
+    QTimer::singleShot(0, [ok, typing] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      auto* edit = box->findChild<QLineEdit*>();
+      ASSERT_NE(edit, nullptr);
+      typing(edit);
+      QTest::keyClick(edit, ok ? Qt::Key_Return : Qt::Key_Escape);
+    });
+  };
+  answer(true, [](QLineEdit* edit) {
+    EXPECT_EQ(edit->selectedText(), U("默认"));
+    QTest::keyClicks(edit, QByteArray(300, 'a'));
+  });
+  EXPECT_EQ(dialogs.Input(U("标题输入"), U("提示"), U("默认")), QString(255, QLatin1Char('a')));
+
+  answer(true, [](QLineEdit* edit) {
+    for (int i = 0; i < 200; ++i) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, U("字"), Qt::NoModifier);
+  });
+  EXPECT_EQ(dialogs.Input(U("标题输入"), U("提示"), QString()), QString(127, QChar(0x5B57)));
+
+  answer(false, [](QLineEdit* edit) { QTest::keyClicks(edit, "typed"); });
+  EXPECT_EQ(dialogs.Input(U("标题输入"), U("提示"), U(" 默认 ")), U(" 默认 "));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Never assume a display, also when the tests are only listed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
