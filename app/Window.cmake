@@ -28,9 +28,6 @@ set_target_properties(quorvel_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_link_libraries(quorvel_window_test PRIVATE quorvel_window Qt6::Test SQLite::SQLite3 GTest::gtest)
 # Never assume a display: the window runs offscreen, also while CTest lists
 # the tests.
-set(quorvel_window_test_env
-  QT_QPA_PLATFORM=offscreen
-  LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/Window_lsan.supp)
 gtest_discover_tests(quorvel_window_test
-  PROPERTIES ENVIRONMENT "${quorvel_window_test_env}"
+  PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
   DISCOVERY_TIMEOUT 60)
