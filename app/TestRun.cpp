@@ -1,1 +1,103 @@
-// placeholder, being written
+#include "app/TestRun.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "common/Error.h"
+#include "regex/RegexMatcher.h"
+
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string CollectedOutput::MemoText() const {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::int32_t StrToInt(std::string_view text) {
+  auto fail = [&]() -> std::int32_t {
+    throw QuorvelError("'" + std::string(text) + "' is not a valid integer value");
+  };
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) return fail();
+  // Accumulate the magnitude; -2147483648 is the one value whose magnitude
+  // is above the positive limit.
+  const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+  std::uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return fail();
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > limit) return fail();
+  }
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value)) : static_cast<std::int32_t>(value);
+}
+
+void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& matcher) {
+  matcher.SetOptions(TRegexOptions{});
+  for (const std::string& name : chosenNames) {
+    for (std::size_t bit = 0; bit < kRegexOptionNames.size(); ++bit) {
+      if (name == kRegexOptionNames[bit]) {
+        matcher.SetOptions(matcher.Options().With(static_cast<TRegexOption>(bit)));
+      }
+    }
+  }
+}
+
+TestRunResult RunTest(const TestRunInputs& inputs, TRegexMatcher& matcher, TestOutput& output) {
+  TestRunResult result;
+  if (TrimBlanks(inputs.pattern).empty()) return result;
+  result.ran = true;
+
+  matcher.SetSubjectText(inputs.testText);
+  ApplyOptions(inputs.chosenOptions, matcher);
+  matcher.SetRegEx(inputs.pattern);
+  matcher.SetReplacement(inputs.replacementTemplate);
+  output.Clear();
+
+  int counter = 1;
+  std::string line;
+  while (matcher.FindNext()) {
+    if (inputs.stepLines) {
+      // "第%02d次->": the width pads with blanks, not zeros.
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "\xB5\xDA%2d\xB4\xCE->", counter);  // 第 %2d 次->
+      line.assign(prefix);
+      const std::int32_t group = StrToInt(inputs.groupNumberText);
+      line += matcher.GroupText(group);
+      output.AppendLine(line);
+    }
+    ++counter;
+    matcher.ReplaceMatch();
+  }
+  if (matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {
+    result.engineGaveUp = true;
+    result.gaveUpReason = matcher.GaveUpReason();
+  }
+  output.AppendLine(matcher.SubjectText());
+  return result;
+}

@@ -1,1 +1,70 @@
-// placeholder, being written
+#include "regex/CharTables.h"
+
+#include <pcre.h>
+
+#include <cstring>
+#include <new>
+
+namespace regex_internal {
+namespace {
+
+// Offsets and sizes of the engine's table layout (fixed by the 8-bit
+// library's binary interface).
+constexpr int kLowerCaseOffset = 0;
+constexpr int kFlipCaseOffset = 256;
+constexpr int kClassBitsOffset = 512;
+constexpr int kClassBitsLength = 320;
+constexpr int kTypesOffset = kClassBitsOffset + kClassBitsLength;
+constexpr int kTablesLength = kTypesOffset + 256;
+
+// Class bitmaps, each 32 bytes, inside the class-bits block.
+enum ClassBitmap { kSpace = 0, kXDigit = 32, kDigit = 64, kUpper = 96, kLower = 128,
+                   kWord = 160, kGraph = 192, kPrint = 224, kPunct = 256, kCntrl = 288 };
+
+// Bits of the type table.
+enum TypeBit { kTypeSpace = 0x01, kTypeLetter = 0x02, kTypeDigit = 0x04, kTypeXDigit = 0x08,
+               kTypeWord = 0x10, kTypeMeta = 0x80 };
+
+}  // namespace
+
+std::vector<unsigned char> LayOutCharTables(const std::function<codepage::ByteClass(unsigned char)>& classify) {
+  std::vector<unsigned char> t(kTablesLength, 0);
+  unsigned char* bits = t.data() + kClassBitsOffset;
+  for (int i = 0; i < 256; ++i) {
+    const codepage::ByteClass c = classify(static_cast<unsigned char>(i));
+    t[kLowerCaseOffset + i] = c.lower;
+    t[kFlipCaseOffset + i] = c.isLower ? c.upper : c.lower;
+    auto set = [&](ClassBitmap map) { bits[map + i / 8] |= static_cast<unsigned char>(1u << (i & 7)); };
+    if (c.digit) set(kDigit);
+    if (c.isUpper) set(kUpper);
+    if (c.isLower) set(kLower);
+    if (c.alnum || i == '_') set(kWord);
+    if (c.space) set(kSpace);
+    if (c.xdigit) set(kXDigit);
+    if (c.graph) set(kGraph);
+    if (c.print) set(kPrint);
+    if (c.punct) set(kPunct);
+    if (c.cntrl) set(kCntrl);
+    unsigned char type = 0;
+    if (c.space) type |= kTypeSpace;
+    if (c.alpha) type |= kTypeLetter;
+    if (c.digit) type |= kTypeDigit;
+    if (c.xdigit) type |= kTypeXDigit;
+    if (c.alnum || i == '_') type |= kTypeWord;
+    // The engine's own builder marks the zero byte as well (strchr finds
+    // the terminator); do the same so both layouts agree byte for byte.
+    if (std::strchr("\\*+?{^.$|()[", i) != nullptr) type |= kTypeMeta;
+    t[kTypesOffset + i] = type;
+  }
+  return t;
+}
+
+unsigned char* NewCodePageCharTables() {
+  std::vector<unsigned char> tables = LayOutCharTables(codepage::Classify);
+  auto* memory = static_cast<unsigned char*>(pcre_malloc(tables.size()));
+  if (memory == nullptr) throw std::bad_alloc();
+  std::memcpy(memory, tables.data(), tables.size());
+  return memory;
+}
+
+}  // namespace regex_internal

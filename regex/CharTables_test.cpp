@@ -1,1 +1,73 @@
-// placeholder, being written
+#include "regex/CharTables.h"
+
+#include <gtest/gtest.h>
+#include <pcre.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstring>
+
+namespace {
+
+codepage::ByteClass CLocaleClass(unsigned char b) {
+  codepage::ByteClass c{};
+  c.lower = static_cast<unsigned char>(std::tolower(b));
+  c.upper = static_cast<unsigned char>(std::toupper(b));
+  c.alnum = std::isalnum(b);
+  c.alpha = std::isalpha(b);
+  c.isLower = std::islower(b);
+  c.isUpper = std::isupper(b);
+  c.digit = std::isdigit(b);
+  c.space = std::isspace(b);
+  c.punct = std::ispunct(b);
+  c.cntrl = std::iscntrl(b);
+  c.xdigit = std::isxdigit(b);
+  c.print = std::isprint(b);
+  c.graph = std::isgraph(b);
+  return c;
+}
+
+// With the C locale's answers the layout must equal the engine's own
+// table builder byte for byte: that pins down the layout we rely on.
+TEST(CharTables, LayoutEqualsTheEnginesOwnBuilder) {
+  std::setlocale(LC_ALL, "C");
+  std::vector<unsigned char> ours = regex_internal::LayOutCharTables(CLocaleClass);
+  const unsigned char* made = pcre_maketables();
+  std::vector<unsigned char> theirs(made, made + ours.size());
+  pcre_free(const_cast<unsigned char*>(made));
+  for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << "table byte " << i;
+}
+
+int MatchAt(const char* pattern, const std::string& subject) {
+  unsigned char* tables = regex_internal::NewCodePageCharTables();
+  const char* error = nullptr;
+  int offset = 0;
+  pcre* re = pcre_compile(pattern, 0, &error, &offset, tables);
+  EXPECT_NE(re, nullptr) << error;
+  int ov[30];
+  int rc = pcre_exec(re, nullptr, subject.data(), static_cast<int>(subject.size()), 0, 0, ov, 30);
+  pcre_free(re);
+  pcre_free(tables);
+  return rc > 0 ? ov[0] : -1;
+}
+
+TEST(CharTables, ClassesFollowTheCodePageAnswers) {
+  struct Case {
+    const char* pattern;
+    std::string subject;
+    int at;
+  } cases[] = {
+      {"\\s", "\x0B \t", 1},            // the vertical tab is no white space
+      {"\\S", "\x0B", 0},
+      {"[\\s]", "\x0B\n", 1},
+      {"\\w", "\xD6\xD0_", 2},          // GBK bytes are no word characters
+      {"[[:graph:]]", " \xD6", 1},      // but they are graphic
+      {"[[:punct:]]", "\xD6!", 1},
+      {"(?i)\xD6", "\xF6", -1},         // and have no case
+      {"(?i)k", "K", 0},
+      {"\\d", "\xB3" "3", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchAt(c.pattern, c.subject), c.at) << c.pattern;
+}
+
+}  // namespace

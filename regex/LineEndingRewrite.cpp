@@ -1,1 +1,270 @@
-// placeholder, being written
+#include "regex/LineEndingRewrite.h"
+
+#include <vector>
+
+namespace regex_internal {
+namespace {
+
+constexpr std::string_view kAnyButLineBreak = "[^\\r\\n]";
+constexpr std::string_view kMultiLineCircumflex = "(?:\\A|(?<=\\n)|(?<=\\r)(?!\\n))";
+constexpr std::string_view kMultiLineDollar = "(?:\\z|(?=\\r)|(?<!\\r)(?=\\n))";
+constexpr std::string_view kFinalLineEnd = "(?:\\z|(?=\\r\\z)|(?<!\\r)(?=\\n\\z))";
+
+// The newline conventions a pattern can pick with a leading verb; they decide
+// only where a "#" comment ends.
+enum class Newline { LF, CR, CRLF, AnyCRLF, Any };
+
+class Rewriter {
+ public:
+  Rewriter(std::string_view p, LineEndingFlags flags) : p_(p) {
+    frames_.push_back(flags);
+  }
+
+  RewrittenPattern Run() {
+    ReadLeadingVerbs();
+    while (i_ < p_.size()) Step();
+    return {std::move(out_), lookBehinds_};
+  }
+
+ private:
+  LineEndingFlags& Flags() { return frames_.back(); }
+  bool At(std::size_t k, char c) const { return k < p_.size() && p_[k] == c; }
+  bool StartsWith(std::size_t k, std::string_view s) const { return p_.substr(k, s.size()) == s; }
+
+  void Copy(std::size_t n) {
+    n = std::min(n, p_.size() - i_);
+    out_.append(p_.substr(i_, n));
+    i_ += n;
+  }
+  void CopyThrough(char terminator) {
+    std::size_t end = p_.find(terminator, i_);
+    Copy(end == std::string_view::npos ? p_.size() - i_ : end - i_ + 1);
+  }
+  void Emit(std::string_view s, int lookBehinds) {
+    out_.append(s);
+    lookBehinds_ += lookBehinds;
+  }
+
+  void ReadLeadingVerbs() {
+    std::size_t k = 0;
+    while (StartsWith(k, "(*")) {
+      std::size_t end = p_.find(')', k);
+      if (end == std::string_view::npos) break;
+      std::string_view verb = p_.substr(k + 2, end - k - 2);
+      if (verb == "CR") newline_ = Newline::CR;
+      else if (verb == "LF") newline_ = Newline::LF;
+      else if (verb == "CRLF") newline_ = Newline::CRLF;
+      else if (verb == "ANYCRLF") newline_ = Newline::AnyCRLF;
+      else if (verb == "ANY") newline_ = Newline::Any;
+      k = end + 1;
+    }
+  }
+
+  // Length of the line break at k under the pattern's newline convention, or 0.
+  std::size_t NewlineAt(std::size_t k) const {
+    if (k >= p_.size()) return 0;
+    const unsigned char c = static_cast<unsigned char>(p_[k]);
+    switch (newline_) {
+      case Newline::LF: return c == '\n';
+      case Newline::CR: return c == '\r';
+      case Newline::CRLF: return (c == '\r' && At(k + 1, '\n')) ? 2 : 0;
+      case Newline::AnyCRLF:
+        if (c == '\r') return At(k + 1, '\n') ? 2 : 1;
+        return c == '\n';
+      case Newline::Any:
+        if (c == '\r') return At(k + 1, '\n') ? 2 : 1;
+        return c == '\n' || c == 0x0B || c == 0x0C || c == 0x85;
+    }
+    return 0;
+  }
+
+  void Step() {
+    const char c = p_[i_];
+    switch (c) {
+      case '\\': Escape(); return;
+      case '[': CharacterClass(); return;
+      case '(': OpenGroup(); return;
+      case ')':
+        if (frames_.size() > 1) frames_.pop_back();
+        Copy(1);
+        return;
+      case '#':
+        if (Flags().extended) { Comment(); return; }
+        break;
+      case '.':
+        if (!Flags().singleLine) { Emit(kAnyButLineBreak, 0); ++i_; return; }
+        break;
+      case '^':
+        if (Flags().multiLine) { Emit(kMultiLineCircumflex, 2); ++i_; return; }
+        break;
+      case '$':
+        ++i_;
+        if (Flags().multiLine) Emit(kMultiLineDollar, 1);
+        else if (Flags().dollarEndOnly) Emit("\\z", 0);
+        else Emit(kFinalLineEnd, 1);
+        return;
+      default:
+        break;
+    }
+    Copy(1);
+  }
+
+  void Comment() {
+    while (i_ < p_.size()) {
+      std::size_t n = NewlineAt(i_);
+      if (n > 0) { Copy(n); return; }
+      Copy(1);
+    }
+  }
+
+  // Copies an escape outside a class, rewriting \Z and \N.
+  void Escape() {
+    if (i_ + 1 >= p_.size()) { Copy(1); return; }
+    const char d = p_[i_ + 1];
+    switch (d) {
+      case 'Q': Quoted(); return;
+      case 'Z': Emit(kFinalLineEnd, 1); i_ += 2; return;
+      case 'N':
+        if (!At(i_ + 2, '{')) { Emit(kAnyButLineBreak, 0); i_ += 2; return; }
+        break;
+      default: break;
+    }
+    CopyEscapeBody();
+  }
+
+  // Copies an escape whose body may hold bytes that are special elsewhere:
+  // \cX, \p{...}, \x{...}, \g<...>, \k'...'.
+  void CopyEscapeBody() {
+    const char d = p_[i_ + 1];
+    if (d == 'c') { Copy(3); return; }
+    if ((d == 'p' || d == 'P' || d == 'x' || d == 'o' || d == 'g' || d == 'k' || d == 'N') && At(i_ + 2, '{')) {
+      Copy(2);
+      CopyThrough('}');
+      return;
+    }
+    if ((d == 'g' || d == 'k') && (At(i_ + 2, '<') || At(i_ + 2, '\''))) {
+      const char close = At(i_ + 2, '<') ? '>' : '\'';
+      Copy(3);
+      CopyThrough(close);
+      return;
+    }
+    Copy(2);
+  }
+
+  // \Q ... \E: literal text, copied unchanged.
+  void Quoted() {
+    std::size_t end = p_.find("\\E", i_ + 2);
+    Copy(end == std::string_view::npos ? p_.size() - i_ : end + 2 - i_);
+  }
+
+  void CharacterClass() {
+    Copy(1);  // [
+    // A leading ^, and \E or \Q\E before or after it, do not start the body;
+    // the first byte of the body is literal even when it is "]".
+    bool negated = false;
+    for (;;) {
+      if (StartsWith(i_, "\\E")) Copy(2);
+      else if (StartsWith(i_, "\\Q\\E")) Copy(4);
+      else if (!negated && At(i_, '^')) { negated = true; Copy(1); }
+      else break;
+    }
+    bool first = true;
+    while (i_ < p_.size()) {
+      const char c = p_[i_];
+      if (c == ']' && !first) { Copy(1); return; }
+      first = false;
+      if (c == '\\') {
+        if (At(i_ + 1, 'Q')) Quoted();
+        else if (i_ + 1 < p_.size()) CopyEscapeBody();
+        else Copy(1);
+      } else if (c == '[' && (At(i_ + 1, ':') || At(i_ + 1, '.') || At(i_ + 1, '='))) {
+        std::size_t end = PosixClassEnd(i_ + 1);
+        Copy(end == std::string_view::npos ? 1 : end - i_);
+      } else {
+        Copy(1);
+      }
+    }
+  }
+
+  // The engine's rule for a POSIX class "[:name:]" inside a class: `k` is at
+  // the ":" (or "." or "="); returns the index behind the closing "]", or npos
+  // when this is no POSIX class.
+  std::size_t PosixClassEnd(std::size_t k) const {
+    const char terminator = p_[k];
+    for (++k; k < p_.size(); ++k) {
+      if (p_[k] == '\\' && (At(k + 1, ']') || At(k + 1, '\\'))) {
+        ++k;
+      } else if ((p_[k] == '[' && At(k + 1, terminator)) || p_[k] == ']') {
+        return std::string_view::npos;
+      } else if (p_[k] == terminator && At(k + 1, ']')) {
+        return k + 2;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  void OpenGroup() {
+    if (StartsWith(i_, "(*")) { CopyThrough(')'); return; }   // verb, never a group
+    if (StartsWith(i_, "(?#")) { CopyThrough(')'); return; }  // comment
+    LineEndingFlags inner = Flags();
+    if (At(i_ + 1, '?')) {
+      // Option letters: "(?ims-x)" changes the rest of the enclosing group,
+      // "(?ims-x:" opens a group with the changed options.
+      std::size_t k = i_ + 2;
+      bool on = true;
+      LineEndingFlags changed = Flags();
+      while (k < p_.size()) {
+        const char o = p_[k];
+        if (o == '-') on = false;
+        else if (o == 'm') changed.multiLine = on;
+        else if (o == 's') changed.singleLine = on;
+        else if (o == 'x') changed.extended = on;
+        else if (o != 'i' && o != 'J' && o != 'U' && o != 'X') break;
+        ++k;
+      }
+      if (At(k, ')')) {
+        Flags() = changed;
+        Copy(k + 1 - i_);
+        return;
+      }
+      if (At(k, ':')) {
+        frames_.push_back(changed);
+        Copy(k + 1 - i_);
+        return;
+      }
+      if (StartsWith(i_, "(?<=") || StartsWith(i_, "(?<!")) {
+        ++lookBehinds_;
+        frames_.push_back(inner);
+        Copy(4);
+        return;
+      }
+      // Named groups and references: copy the name so that nothing in it is
+      // read as pattern.
+      if (StartsWith(i_, "(?P<") || StartsWith(i_, "(?<") || StartsWith(i_, "(?'")) {
+        const bool quote = StartsWith(i_, "(?'");
+        const std::size_t head = StartsWith(i_, "(?P<") ? 4 : 3;
+        frames_.push_back(inner);
+        Copy(head);
+        CopyThrough(quote ? '\'' : '>');
+        return;
+      }
+    }
+    frames_.push_back(inner);
+    Copy(1);
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  std::string out_;
+  int lookBehinds_ = 0;
+  Newline newline_ = Newline::LF;
+  std::vector<LineEndingFlags> frames_;  // options in force, one per open group
+};
+
+}  // namespace
+
+RewrittenPattern RewriteLineEndings(std::string_view pattern, LineEndingFlags flags) {
+  return Rewriter(pattern, flags).Run();
+}
+
+}  // namespace regex_internal

@@ -1,1 +1,391 @@
-// placeholder, being written
+// Line breaks: CR, LF and CR LF, checked by hand-picked cases and against an
+// independent reference matcher on generated patterns and subjects.
+#include "regex/LineEndingRewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regex/RegexMatcher.h"
+
+namespace {
+
+// Start positions (1-based) and lengths of every match, without replacing.
+std::vector<std::pair<int, int>> Matches(const std::string& pattern, const std::string& subject,
+                                         TRegexOptions options = {}) {
+  TRegexMatcher m;
+  m.SetOptions(options);
+  m.SetRegEx(pattern);
+  m.SetSubjectText(subject);
+  std::vector<std::pair<int, int>> found;
+  while (m.FindNext()) found.emplace_back(m.GroupOffset(0), m.GroupLength(0));
+  return found;
+}
+
+std::vector<int> Starts(const std::string& pattern, const std::string& subject, TRegexOptions options = {}) {
+  std::vector<int> starts;
+  for (auto [start, length] : Matches(pattern, subject, options)) starts.push_back(start);
+  return starts;
+}
+
+using V = std::vector<int>;
+
+TEST(LineEndings, RulesOfEachConstruct) {
+  const std::string crlf = "ab\r\ncd";
+  struct Case {
+    const char* pattern;
+    std::string subject;
+    TRegexOptions options;
+    V starts;
+  } cases[] = {
+      // ^ and $ with multi-line: never between CR and LF.
+      {"^c", crlf, {preMultiLine}, {5}},
+      {"b$", crlf, {preMultiLine}, {2}},
+      {"^\\n", crlf, {preMultiLine}, {}},
+      {"\\r$", crlf, {preMultiLine}, {}},
+      {"^.", "a\rb\nc\r\nd", {preMultiLine}, {1, 3, 5, 8}},
+      {".$", "a\rb\nc\r\nd", {preMultiLine}, {1, 3, 5, 8}},
+      {"(?m)^\\r", "\r\r\n", {}, {1, 2}},
+      {"(?m)\\n^", "a\n", {}, {2}},  // ^ matches at the end behind a final line break
+      // $ and \Z without multi-line: at the end, before a final CR or a final
+      // LF not after a CR; not before a final CR LF.
+      {"c$", "abc\n", {}, {3}},
+      {"c$", "abc\r", {}, {3}},
+      {"c$", "abc\r\n", {}, {}},
+      {"c\\Z", "abc\r\n", {}, {}},
+      {"c\\Z", "abc\n", {preMultiLine}, {3}},
+      {"c$", "c\nc\n", {}, {3}},
+      {"\\r$", "a\r\n", {}, {}},
+      {"\\n$", "a\r\n", {}, {3}},
+      {"c$", "abc\n", {preDollarEndOnly}, {}},
+      {"c$", "abc", {preDollarEndOnly}, {3}},
+      {"c$", "c\nc", {preDollarEndOnly, preMultiLine}, {1, 3}},
+      {"c\\z", "abc\n", {}, {}},
+      // . excludes CR and LF unless single-line.
+      {"a.c", "a\rc", {}, {}},
+      {"a.c", "a\nc", {}, {}},
+      {"a.c", "a\rc", {preSingleLine}, {1}},
+      {"a.+", "ab\rcd", {}, {1}},
+      // Searches may start on the LF of a pair.
+      {"\\sb", "a\r\nb", {}, {3}},
+      // Comments under extended end at LF.
+      {"a#x\rb\nc", "ac", {preExtended}, {1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Starts(c.pattern, c.subject, c.options), c.starts) << c.pattern;
+}
+
+TEST(LineEndings, OnlyRealConstructsAreRewritten) {
+  struct Case {
+    const char* pattern;
+    std::string subject;
+    TRegexOptions options;
+    V starts;
+  } cases[] = {
+      {"[.]", "a.\r", {}, {2}},
+      {"[]$.^]", "a$.^\r", {preMultiLine}, {2, 3, 4}},
+      {"[^]a]", "]a\r", {}, {3}},
+      {"[[:punct:]$]", "$!\n", {}, {1, 2}},
+      {"[\\].]+", "a].\r", {}, {2}},
+      {"\\Q.$\\E", "a.$\r.$", {}, {2, 5}},
+      {"\\.\\$\\^", "\r.$^", {}, {2}},
+      {"\\c.", "\x6E\n", {}, {1}},  // \c. is the byte 0x6E
+      {"(?#.$)a", "a", {}, {1}},
+      {"(?x) a # . $ \n b", "ab", {}, {1}},
+      {"(?x)[ ]", "a b", {}, {2}},
+      {"a(?s:.)b", "a\rb", {}, {1}},
+      {"(?s)a.b|a.c", "a\nb a\nc", {}, {1, 5}},
+      {"(a(?s).|b.)", "a\rb\r", {}, {1, 3}},  // (?s) reaches the next alternative
+      {"(?:(?s).)a.", "\ra\r", {}, {}},    // but not past the group
+      {"(?-s:.)", "\r", {preSingleLine}, {}},
+      {"x(?m:$)\\r", "x\r\n", {}, {1}},
+      {"(?m)x$(?-m)", "x\ny", {}, {1}},
+      {"(?P<n>.)\\k<n>", "\r\raa", {}, {3}},
+      {"(*ANYCRLF)(?x)a#c\rb", "ab", {}, {1}},
+      {"\\N", "\r\na", {}, {3}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Starts(c.pattern, c.subject, c.options), c.starts) << c.pattern;
+}
+
+TEST(LineEndings, RewriteCountsLookBehinds) {
+  regex_internal::LineEndingFlags multi;
+  multi.multiLine = true;
+  EXPECT_EQ(regex_internal::RewriteLineEndings("(?<=(?<=ab)c)d", {}).lookBehindCount, 2);
+  EXPECT_EQ(regex_internal::RewriteLineEndings("^a$", multi).lookBehindCount, 3);
+  EXPECT_EQ(regex_internal::RewriteLineEndings("[(?<=]", {}).lookBehindCount, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Reference: a small backtracking matcher over a tiny pattern language, written
+// straight from the line-break rules, sharing no code with the rewrite.
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+struct Node {
+  enum Kind { Char, Dot, Circumflex, Dollar, BigZ, SmallZ, BigA, WordBoundary, LookBehind, Group, Repeat } kind;
+  char c = 0;
+  bool multiLine = false, singleLine = false, dollarEndOnly = false, negative = false;
+  std::vector<std::vector<NodePtr>> alternatives;  // Group
+  NodePtr body;                                    // Repeat
+  int min = 0, max = -1;                           // Repeat; -1 = no limit
+};
+
+struct Flags {
+  bool m, s, d;
+};
+
+class ReferenceParser {
+ public:
+  ReferenceParser(const std::string& p, Flags f) : p_(p) { flags_.push_back(f); }
+  std::vector<std::vector<NodePtr>> Parse() { return Alternatives(); }
+
+ private:
+  std::vector<std::vector<NodePtr>> Alternatives() {
+    std::vector<std::vector<NodePtr>> alts(1);
+    while (i_ < p_.size() && p_[i_] != ')') {
+      if (p_[i_] == '|') {
+        ++i_;
+        alts.emplace_back();
+        continue;
+      }
+      if (p_.compare(i_, 2, "(?") == 0 && (p_[i_ + 2] == 'm' || p_[i_ + 2] == 's' || p_[i_ + 2] == '-')) {
+        // (?m) (?s) (?-m) (?-s): change the rest of the enclosing group.
+        bool on = p_[i_ + 2] != '-';
+        char o = on ? p_[i_ + 2] : p_[i_ + 3];
+        (o == 'm' ? flags_.back().m : flags_.back().s) = on;
+        i_ = p_.find(')', i_) + 1;
+        continue;
+      }
+      NodePtr atom = Atom();
+      if (i_ < p_.size() && (p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '?')) {
+        auto r = std::make_shared<Node>();
+        r->kind = Node::Repeat;
+        r->body = atom;
+        r->min = p_[i_] == '+' ? 1 : 0;
+        r->max = p_[i_] == '?' ? 1 : -1;
+        ++i_;
+        atom = r;
+      }
+      alts.back().push_back(atom);
+    }
+    return alts;
+  }
+
+  NodePtr Atom() {
+    auto n = std::make_shared<Node>();
+    const Flags f = flags_.back();
+    n->multiLine = f.m;
+    n->singleLine = f.s;
+    n->dollarEndOnly = f.d;
+    const char c = p_[i_++];
+    if (c == '.') n->kind = Node::Dot;
+    else if (c == '^') n->kind = Node::Circumflex;
+    else if (c == '$') n->kind = Node::Dollar;
+    else if (c == '\\') {
+      const char e = p_[i_++];
+      if (e == 'Z') n->kind = Node::BigZ;
+      else if (e == 'z') n->kind = Node::SmallZ;
+      else if (e == 'A') n->kind = Node::BigA;
+      else if (e == 'b') n->kind = Node::WordBoundary;
+      else if (e == 'r') { n->kind = Node::Char; n->c = '\r'; }
+      else if (e == 'n') { n->kind = Node::Char; n->c = '\n'; }
+    } else if (c == '(') {
+      // (?:...) (?<=x) (?<!x)
+      if (p_.compare(i_, 3, "?<=") == 0 || p_.compare(i_, 3, "?<!") == 0) {
+        n->kind = Node::LookBehind;
+        n->negative = p_[i_ + 2] == '!';
+        i_ += 3;
+        n->body = Atom();
+        ++i_;  // )
+        return n;
+      }
+      i_ += 2;  // ?:
+      n->kind = Node::Group;
+      flags_.push_back(flags_.back());
+      n->alternatives = Alternatives();
+      flags_.pop_back();
+      ++i_;  // )
+    } else {
+      n->kind = Node::Char;
+      n->c = c;
+    }
+    return n;
+  }
+
+  std::string p_;
+  std::size_t i_ = 0;
+  std::vector<Flags> flags_;
+};
+
+class Reference {
+ public:
+  using Cont = std::function<bool(int)>;
+  Reference(const std::vector<std::vector<NodePtr>>& root, const std::string& s) : root_(root), s_(s) {}
+
+  // The first non-empty match starting at or after `from`: {start, end}.
+  std::pair<int, int> Find(int from) {
+    for (int start = from; start <= static_cast<int>(s_.size()); ++start) {
+      int end = -1;
+      if (Alts(root_, start, [&](int e) {
+            if (e == start) return false;
+            end = e;
+            return true;
+          }))
+        return {start, end};
+    }
+    return {-1, -1};
+  }
+
+ private:
+  int n() const { return static_cast<int>(s_.size()); }
+  bool Is(int p, char c) const { return p >= 0 && p < n() && s_[p] == c; }
+  bool Word(int p) const { return p >= 0 && p < n() && (s_[p] == 'a' || s_[p] == 'b'); }
+
+  bool Alts(const std::vector<std::vector<NodePtr>>& alts, int p, const Cont& k) {
+    for (const auto& seq : alts)
+      if (Seq(seq, 0, p, k)) return true;
+    return false;
+  }
+  bool Seq(const std::vector<NodePtr>& seq, std::size_t i, int p, const Cont& k) {
+    if (i == seq.size()) return k(p);
+    return One(*seq[i], p, [&](int q) { return Seq(seq, i + 1, q, k); });
+  }
+  bool Star(const Node& r, int count, int p, const Cont& k) {
+    if (r.max < 0 || count < r.max) {
+      // An iteration that matched nothing ends the repetition.
+      if (One(*r.body, p, [&](int q) { return q == p ? (count + 1 >= r.min && k(q)) : Star(r, count + 1, q, k); }))
+        return true;
+    }
+    return count >= r.min && k(p);
+  }
+  bool One(const Node& x, int p, const Cont& k) {
+    switch (x.kind) {
+      case Node::Char: return Is(p, x.c) && k(p + 1);
+      case Node::Dot: return p < n() && (x.singleLine || (s_[p] != '\r' && s_[p] != '\n')) && k(p + 1);
+      case Node::Circumflex:
+        if (!x.multiLine) return p == 0 && k(p);
+        return (p == 0 || Is(p - 1, '\n') || (Is(p - 1, '\r') && !Is(p, '\n'))) && k(p);
+      case Node::Dollar:
+        if (x.multiLine) return (p == n() || Is(p, '\r') || (Is(p, '\n') && !Is(p - 1, '\r'))) && k(p);
+        if (x.dollarEndOnly) return p == n() && k(p);
+        [[fallthrough]];
+      case Node::BigZ:
+        return (p == n() || (p == n() - 1 && (Is(p, '\r') || (Is(p, '\n') && !Is(p - 1, '\r'))))) && k(p);
+      case Node::SmallZ: return p == n() && k(p);
+      case Node::BigA: return p == 0 && k(p);
+      case Node::WordBoundary: return Word(p - 1) != Word(p) && k(p);
+      case Node::LookBehind: {
+        bool hit = p >= 1 && One(*x.body, p - 1, [&](int q) { return q == p; });
+        return hit != x.negative && k(p);
+      }
+      case Node::Group: return Alts(x.alternatives, p, k);
+      case Node::Repeat: return Star(x, 0, p, k);
+    }
+    return false;
+  }
+
+  const std::vector<std::vector<NodePtr>>& root_;
+  const std::string& s_;
+};
+
+// The reference's in-place replace-all: the same road as the test run.
+std::string ReferenceReplaceAll(const std::string& pattern, Flags f, std::string subject, const std::string& with) {
+  auto root = ReferenceParser(pattern, f).Parse();
+  int from = 0;
+  while (true) {
+    Reference r(root, subject);
+    auto [start, end] = r.Find(from);
+    if (start < 0) return subject;
+    subject.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start), with);
+    from = start + static_cast<int>(with.size());
+  }
+}
+
+class PatternGenerator {
+ public:
+  explicit PatternGenerator(unsigned seed) : rng_(seed) {}
+
+  std::string Pattern() {
+    std::string p;
+    Sequence(p, 0);
+    return p;
+  }
+  std::string Subject() {
+    static const char* pieces[] = {"a", "\r", "\n", "\r\n", "b"};
+    std::string s;
+    for (int i = Pick(9); i > 0; --i) s += pieces[Pick(5)];
+    return s;
+  }
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+ private:
+  void Sequence(std::string& p, int depth) {
+    for (int i = 1 + Pick(4); i > 0; --i) Item(p, depth);
+  }
+  void Item(std::string& p, int depth) {
+    static const char* assertions[] = {"^", "$", "\\Z", "\\z", "\\A", "\\b", "(?<=a)", "(?<!\\r)", "(?<=\\n)"};
+    static const char* options[] = {"(?m)", "(?s)", "(?-m)", "(?-s)"};
+    static const char* atoms[] = {"a", ".", "\\r", "\\n", "b"};
+    switch (Pick(depth < 2 ? 6 : 5)) {
+      case 0: p += assertions[Pick(9)]; return;
+      case 1: p += options[Pick(4)]; return;
+      case 5: {
+        p += "(?:";
+        Sequence(p, depth + 1);
+        if (Pick(2) == 0) {
+          p += "|";
+          Sequence(p, depth + 1);
+        }
+        p += ")";
+        Quantifier(p);
+        return;
+      }
+      default:
+        p += atoms[Pick(5)];
+        Quantifier(p);
+        return;
+    }
+  }
+  void Quantifier(std::string& p) {
+    static const char* q[] = {"", "", "*", "+", "?"};
+    p += q[Pick(5)];
+  }
+  std::mt19937 rng_;
+};
+
+TEST(LineEndings, GeneratedPatternsAgreeWithTheReference) {
+  PatternGenerator gen(20261215);
+  static const char* templates[] = {"", "a", "\n", "\r\n", "-"};
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string pattern = gen.Pattern();
+    const Flags f{gen.Pick(2) == 1, gen.Pick(2) == 1, gen.Pick(2) == 1};
+    TRegexOptions options;
+    if (f.m) options = options.With(preMultiLine);
+    if (f.s) options = options.With(preSingleLine);
+    if (f.d) options = options.With(preDollarEndOnly);
+    for (int k = 0; k < 4; ++k) {
+      const std::string subject = gen.Subject();
+      const std::string with = templates[gen.Pick(5)];
+      TRegexMatcher m;
+      m.SetOptions(options);
+      m.SetRegEx(pattern);
+      m.SetReplacement(with);
+      m.SetSubjectText(subject);
+      while (m.FindNext()) m.ReplaceMatch();
+      // Nested repeats can exhaust the engine's match limit; the reference
+      // has none, so such a case says nothing about line breaks.
+      if (m.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) continue;
+      ASSERT_EQ(m.SubjectText(), ReferenceReplaceAll(pattern, f, subject, with))
+          << "pattern " << testing::PrintToString(pattern) << " options " << int(options.Bits()) << " subject "
+          << testing::PrintToString(subject) << " template " << testing::PrintToString(with);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 11000);
+}
+
+}  // namespace

@@ -1,1 +1,338 @@
-// placeholder, being written
+#include "regex/RegexMatcher.h"
+
+#include <pcre.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "regex/CharTables.h"
+#include "regex/LineEndingRewrite.h"
+
+namespace {
+
+constexpr const char* kCompilePrefix = "TRegexMatcher.Compile() - ";
+constexpr int kResultVectorSize = 300;
+
+// The engine's own limit on internal match calls.
+constexpr unsigned long kMatchLimit = 10'000'000;
+
+// The JIT runs on a stack of its own, so a deep search ends with an error
+// instead of overflowing the thread's stack.
+constexpr int kJitStackStart = 32 * 1024;
+constexpr int kJitStackMax = 64 * 1024 * 1024;
+
+int EngineCompileFlags(TRegexOptions options) {
+  static constexpr int kFlagOfBit[8] = {PCRE_CASELESS, PCRE_MULTILINE,      PCRE_DOTALL, PCRE_EXTENDED,
+                                        PCRE_ANCHORED, PCRE_DOLLAR_ENDONLY, PCRE_EXTRA,  PCRE_UNGREEDY};
+  int flags = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (options.Has(static_cast<TRegexOption>(bit))) flags |= kFlagOfBit[bit];
+  }
+  return flags;
+}
+
+// The interpreter recurses on the C stack once per nested step; bound it by
+// the stack this thread has, with room to spare for the caller.
+unsigned long InterpreterRecursionLimit() {
+  rlimit limit{};
+  rlim_t stack = 8u * 1024 * 1024;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) stack = limit.rlim_cur;
+  stack = std::min<rlim_t>(stack, 64u * 1024 * 1024);
+  // A negative start offset with no pattern makes the engine report the
+  // stack it uses per recursion.
+  int frame = -pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+  if (frame <= 0) frame = 1024;
+  return std::max<unsigned long>(100, static_cast<unsigned long>(stack / 4 / static_cast<rlim_t>(frame)));
+}
+
+}  // namespace
+
+// The engine's handles for one matcher. Tables live as long as the matcher;
+// the compiled pattern and its study data live until the pattern is dropped.
+struct TRegexMatcher::Engine {
+  unsigned char* tables = nullptr;
+  pcre* code = nullptr;
+  pcre_extra* extra = nullptr;
+  pcre_jit_stack* jitStack = nullptr;
+  // Bytes before the search start that a search may examine, plus one.
+  int context = 2;
+
+  Engine() : tables(regex_internal::NewCodePageCharTables()) {}
+  ~Engine() {
+    ReleaseCode();
+    if (jitStack != nullptr) pcre_jit_stack_free(jitStack);
+    pcre_free(tables);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void ReleaseCode() {
+    if (extra != nullptr) pcre_free_study(extra);
+    extra = nullptr;
+    if (code != nullptr) pcre_free(code);
+    code = nullptr;
+  }
+};
+
+// The subject, kept so that replacing match after match costs time in
+// proportion to the text, not to the text times the matches.
+//
+// Everything before `frozen_.size()` is final (replacements only happen at or
+// behind the search position), so it is collected in `frozen_`; the rest is
+// the untouched remainder of the text as set, at `buffer_[tailStart_..]`. A
+// search needs one contiguous run of bytes: the last few frozen bytes (as far
+// back as the pattern can look) are copied in front of the remainder, into
+// the room that consumed bytes left there.
+class TRegexMatcher::Subject {
+ public:
+  struct Window {
+    const char* data;
+    int length;
+    int base;  // 0-based subject position of data[0]
+  };
+
+  void Set(std::string_view text) {
+    frozen_.clear();
+    buffer_.assign(kSpareRoom, '\0');
+    buffer_.append(text);
+    tailStart_ = kSpareRoom;
+  }
+
+  int Length() const { return static_cast<int>(frozen_.size() + TailLength()); }
+
+  std::string Text() const {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(Length()));
+    text.append(frozen_);
+    text.append(buffer_, tailStart_, std::string::npos);
+    return text;
+  }
+
+  // The bytes [pos, pos + length) of the subject; 0-based.
+  std::string Range(int pos, int length) const {
+    std::string out;
+    const std::size_t end = static_cast<std::size_t>(pos) + static_cast<std::size_t>(length);
+    for (std::size_t p = static_cast<std::size_t>(pos); p < end;) {
+      if (p < frozen_.size()) {
+        std::size_t n = std::min(end, frozen_.size()) - p;
+        out.append(frozen_, p, n);
+        p += n;
+      } else {
+        out.append(buffer_, tailStart_ + (p - frozen_.size()), end - p);
+        p = end;
+      }
+    }
+    return out;
+  }
+
+  // A contiguous view of the subject from at least `context` bytes before the
+  // frozen end (or from the very start) to the end.
+  Window MakeWindow(int context) {
+    std::size_t c = std::min(frozen_.size(), static_cast<std::size_t>(context));
+    if (tailStart_ < c) {
+      std::string fresh(c + kSpareRoom, '\0');
+      fresh.append(buffer_, tailStart_, std::string::npos);
+      buffer_.swap(fresh);
+      tailStart_ = c + kSpareRoom;
+    }
+    std::copy(frozen_.end() - static_cast<std::ptrdiff_t>(c), frozen_.end(),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(tailStart_ - c));
+    return {buffer_.data() + tailStart_ - c, static_cast<int>(c + TailLength()),
+            static_cast<int>(frozen_.size() - c)};
+  }
+
+  // Replaces [pos, pos + length) by `with`; 0-based.
+  void Replace(int pos, int length, std::string_view with) {
+    std::size_t p = static_cast<std::size_t>(pos);
+    if (p < frozen_.size()) {
+      // Only a match reported before its search start (\K in a look-behind)
+      // reaches back into the frozen part: start over from the whole text.
+      Set(Text());
+    }
+    std::size_t unchanged = p - frozen_.size();
+    frozen_.append(buffer_, tailStart_, unchanged);
+    frozen_.append(with);
+    tailStart_ += unchanged + static_cast<std::size_t>(length);
+  }
+
+ private:
+  static constexpr std::size_t kSpareRoom = 64;
+  std::size_t TailLength() const { return buffer_.size() - tailStart_; }
+
+  std::string frozen_;
+  std::string buffer_;
+  std::size_t tailStart_ = kSpareRoom;
+};
+
+TRegexMatcher::TRegexMatcher() : engine_(std::make_unique<Engine>()), subject_(std::make_unique<Subject>()) {
+  subject_->Set("");
+}
+
+TRegexMatcher::~TRegexMatcher() { ReleasePattern(); }
+
+void TRegexMatcher::SetOptions(TRegexOptions options) {
+  if (options == options_) return;
+  options_ = options;
+  ReleasePattern();
+}
+
+void TRegexMatcher::SetRegEx(std::string_view pattern) {
+  if (pattern == regex_) return;
+  regex_ = pattern;
+  ReleasePattern();
+}
+
+std::string TRegexMatcher::SubjectText() const { return subject_->Text(); }
+int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
+
+void TRegexMatcher::SetSubjectText(std::string_view text) {
+  subject_->Set(text);
+  searchFrom_ = 1;
+  searchTo_ = subject_->Length();
+  resultCount_ = 0;
+}
+
+void TRegexMatcher::ReleasePattern() {
+  isCompiled_ = false;
+  engine_->ReleaseCode();
+  resultCount_ = 0;
+}
+
+void TRegexMatcher::Compile() {
+  if (regex_.empty()) {
+    throw QuorvelError(std::string(kCompilePrefix) + "Please specify a regular expression in RegEx first");
+  }
+  ReleasePattern();
+
+  // The engine reads the pattern up to its first zero byte.
+  const std::string typed = regex_.substr(0, regex_.find('\0'));
+  // UTF-8 mode would read code page 936 text as broken UTF-8; the engine
+  // works on bytes.
+  const int flags = EngineCompileFlags(options_) | PCRE_NEWLINE_LF | PCRE_NEVER_UTF;
+  const char* error = nullptr;
+  int errorOffset = 0;
+
+  // Compile the pattern as typed first, so that errors and their offsets are
+  // the engine's own for what the user wrote.
+  pcre* code = pcre_compile(typed.c_str(), flags, &error, &errorOffset, engine_->tables);
+  if (code == nullptr) {
+    char message[512];
+    std::snprintf(message, sizeof message, "%sError in regex at offset %d: %s", kCompilePrefix, errorOffset,
+                  error != nullptr ? error : "");
+    throw QuorvelError(message);
+  }
+
+  regex_internal::LineEndingFlags lineFlags;
+  lineFlags.multiLine = options_.Has(preMultiLine);
+  lineFlags.singleLine = options_.Has(preSingleLine);
+  lineFlags.extended = options_.Has(preExtended);
+  lineFlags.dollarEndOnly = options_.Has(preDollarEndOnly);
+  const regex_internal::RewrittenPattern rewritten = regex_internal::RewriteLineEndings(typed, lineFlags);
+  if (rewritten.pattern != typed) {
+    pcre_free(code);
+    code = pcre_compile(rewritten.pattern.c_str(), flags, &error, &errorOffset, engine_->tables);
+    if (code == nullptr) {
+      char message[512];
+      std::snprintf(message, sizeof message, "%sThe pattern could not be prepared for line breaks (%s)",
+                    kCompilePrefix, error != nullptr ? error : "");
+      throw QuorvelError(message);
+    }
+  }
+  engine_->code = code;
+
+  // Study (and JIT-compile where possible); both only speed the search up.
+  engine_->extra = pcre_study(code, PCRE_STUDY_JIT_COMPILE | PCRE_STUDY_EXTRA_NEEDED, &error);
+  if (engine_->extra == nullptr) {
+    ReleasePattern();
+    throw std::bad_alloc();
+  }
+  engine_->extra->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  engine_->extra->match_limit = kMatchLimit;
+  engine_->extra->match_limit_recursion = InterpreterRecursionLimit();
+  int jit = 0;
+  pcre_fullinfo(code, engine_->extra, PCRE_INFO_JIT, &jit);
+  if (jit != 0) {
+    if (engine_->jitStack == nullptr) engine_->jitStack = pcre_jit_stack_alloc(kJitStackStart, kJitStackMax);
+    if (engine_->jitStack == nullptr) throw std::bad_alloc();
+    pcre_assign_jit_stack(engine_->extra, nullptr, engine_->jitStack);
+  }
+
+  // How far back a search may look: nested look-behinds add up (the engine's
+  // own figure is the largest single one), \b looks one byte further, and one
+  // more byte keeps the subject's true start out of reach of \A and ^.
+  int maxLookBehind = 0;
+  pcre_fullinfo(code, engine_->extra, PCRE_INFO_MAXLOOKBEHIND, &maxLookBehind);
+  engine_->context = std::max(1, rewritten.lookBehindCount) * std::max(1, maxLookBehind) + 2;
+
+  isCompiled_ = true;
+}
+
+bool TRegexMatcher::FindNext() {
+  if (!isCompiled_) Compile();
+  const int execFlags = PCRE_NOTEMPTY;
+  if (searchTo_ < searchFrom_) {
+    resultCount_ = -1;
+    lastSearchEnd_ = SearchEnd::NoMatch;
+    return false;
+  }
+  const Subject::Window w = subject_->MakeWindow(engine_->context);
+  const int startOffset = searchFrom_ - 1 - w.base;
+  int ov[kResultVectorSize];
+  int rc = pcre_exec(engine_->code, engine_->extra, w.data, w.length, startOffset, execFlags, ov, kResultVectorSize);
+  lastEngineResult_ = rc;
+  // A match that ends at or before the search start (possible only with \K
+  // inside a look-behind) would never let the search move on.
+  if (rc > 0 && ov[1] <= startOffset) rc = lastEngineResult_ = kNoProgress;
+  resultCount_ = rc;
+  if (rc <= 0) {
+    lastSearchEnd_ = rc == PCRE_ERROR_NOMATCH ? SearchEnd::NoMatch : SearchEnd::GaveUp;
+    return false;
+  }
+  for (int k = 0; k < 2 * rc; ++k) resultVector_[k] = ov[k] < 0 ? 0 : ov[k] + w.base + 1;
+  searchFrom_ = resultVector_[1];
+  if (resultVector_[0] == resultVector_[1]) ++searchFrom_;
+  lastSearchEnd_ = SearchEnd::Match;
+  if (OnMatch) OnMatch(*this);
+  return true;
+}
+
+std::string TRegexMatcher::GaveUpReason() const {
+  switch (lastEngineResult_) {
+    case 0: return "more than 99 sub-expressions took part in a match";
+    case PCRE_ERROR_MATCHLIMIT: return "the search reached the engine's match limit";
+    case PCRE_ERROR_RECURSIONLIMIT: return "the search reached the engine's recursion limit";
+    case PCRE_ERROR_JIT_STACKLIMIT: return "the search ran out of the engine's stack";
+    case PCRE_ERROR_NOMEMORY: return "the engine ran out of memory";
+    case kNoProgress: return "a match ended before its search start (\\K in a look-behind)";
+    default: return "the engine stopped with error " + std::to_string(lastEngineResult_);
+  }
+}
+
+std::string TRegexMatcher::GroupText(int index) const {
+  if (index < 0 || index > GroupCount()) return {};
+  const int offset = resultVector_[2 * index];
+  const int length = resultVector_[2 * index + 1] - offset;
+  if (offset <= 0 || length <= 0) return {};
+  return subject_->Range(offset - 1, length);
+}
+
+int TRegexMatcher::GroupNumber(std::string_view name) const {
+  if (engine_->code == nullptr) return PCRE_ERROR_NOSUBSTRING;
+  return pcre_get_stringnumber(engine_->code, std::string(name).c_str());
+}
+
+std::string TRegexMatcher::ReplaceMatch() {
+  if (resultCount_ <= 0) return {};
+  std::string replaceWith = ExpandTemplate();
+  if (OnReplace) OnReplace(*this, replaceWith);
+  const int position = GroupOffset(0);
+  const int length = GroupLength(0);
+  // A match reported backwards (\K inside a look-ahead) deletes nothing.
+  subject_->Replace(position - 1, std::max(length, 0), replaceWith);
+  searchFrom_ = searchFrom_ + static_cast<int>(replaceWith.size()) - length;
+  searchTo_ = subject_->Length();
+  resultCount_ = 0;
+  return replaceWith;
+}

@@ -152,7 +152,9 @@ class TRegexMatcher {
   class Subject;  // the subject text, built for cheap replacement
 
   void ReleasePattern();
-  int CountEngineBytes(int engineOffset) const;
+
+  // lastEngineResult_ for a match that did not move the search forward.
+  static constexpr int kNoProgress = -1000;
 
   bool isCompiled_ = false;
   TRegexOptions options_;

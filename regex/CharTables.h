@@ -1,0 +1,21 @@
+// The engine's character tables for code page 936, built from the code
+// page's fixed per-byte answers rather than from the process's C locale, so
+// that matching never changes when some library calls setlocale().
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "codepage/CodePage.h"
+
+namespace regex_internal {
+
+// Lays out the answers for bytes 0-255 exactly as the engine's own table
+// builder does: lower-case map, case-flip map, ten class bitmaps, type table.
+std::vector<unsigned char> LayOutCharTables(const std::function<codepage::ByteClass(unsigned char)>& classify);
+
+// The tables for code page 936 in memory from the engine's allocator; the
+// caller releases them with pcre_free.
+unsigned char* NewCodePageCharTables();
+
+}  // namespace regex_internal
