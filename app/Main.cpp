@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -107,6 +109,20 @@ TFmMain::~TFmMain() { FormClose(); }
 
 // ---------------------------------------------------------------- builders
 
+QGroupBox* TFmMain::MakeGroupBox(const char* name, const QString& title, QWidget* parent) {
+  // Group boxes draw their caption inside the top of the frame, so that the
+  // controls placed under the caption sit within the frame. The style does
+  // not pass on to the controls inside.
+  if (!groupBoxStyle_) {
+    groupBoxStyle_ = QStyleFactory::create(QStringLiteral("Windows"));
+    if (groupBoxStyle_) groupBoxStyle_->setParent(this);
+  }
+  auto* box = new QGroupBox(title, parent);
+  box->setObjectName(QLatin1String(name));
+  if (groupBoxStyle_) box->setStyle(groupBoxStyle_);
+  return box;
+}
+
 void TFmMain::BuildImages() {
   static const char* const kFiles[] = {"0-cogwheel", "1-star",  "2-heart",  "3-newsheet", "4-expand",
                                        "5-collapse", "6-gem",   "7-notice", "8-delete"};
@@ -116,8 +132,7 @@ void TFmMain::BuildImages() {
 }
 
 void TFmMain::BuildPatternBox() {
-  GroupBox1 = new QGroupBox(QStringLiteral("正则表达式(<100)"), this);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1 = MakeGroupBox("GroupBox1", QStringLiteral("正则表达式(<100)"), this);
   GroupBox1->setToolTip(QStringLiteral("单行"));
   Place(GroupBox1, 3, 3, 372, 38);
 
@@ -129,8 +144,7 @@ void TFmMain::BuildPatternBox() {
 }
 
 void TFmMain::BuildGeneralOptions() {
-  GroupBox6 = new QGroupBox(QStringLiteral("常规选项"), this);
-  GroupBox6->setObjectName(QStringLiteral("GroupBox6"));
+  GroupBox6 = MakeGroupBox("GroupBox6", QStringLiteral("常规选项"), this);
   Place(GroupBox6, 3, 42, 372, 38);
 
   OptRC = new QLineEdit(QStringLiteral("◆"), GroupBox6);
@@ -163,8 +177,7 @@ void TFmMain::BuildGeneralOptions() {
 }
 
 void TFmMain::BuildAdvancedOptions() {
-  GroupBox3 = new QGroupBox(QStringLiteral("高级选项"), this);
-  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+  GroupBox3 = MakeGroupBox("GroupBox3", QStringLiteral("高级选项"), this);
   Place(GroupBox3, 3, 82, 372, 131);
 
   auto makeList = [this](const char* name, const char* hint, int left, int width) {
@@ -198,8 +211,7 @@ void TFmMain::BuildAdvancedOptions() {
 }
 
 void TFmMain::BuildTestBox() {
-  GroupBox2 = new QGroupBox(QStringLiteral("测试字符串"), this);
-  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+  GroupBox2 = MakeGroupBox("GroupBox2", QStringLiteral("测试字符串"), this);
   Place(GroupBox2, 3, 214, 372, 163);
 
   SMemo = new QPlainTextEdit(GroupBox2);
@@ -248,8 +260,7 @@ void TFmMain::BuildFavouritesPanel() {
   DBTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   DBTree->viewport()->installEventFilter(this);
 
-  GroupBox5 = new QGroupBox(QStringLiteral("附加说明"), Panel2);
-  GroupBox5->setObjectName(QStringLiteral("GroupBox5"));
+  GroupBox5 = MakeGroupBox("GroupBox5", QStringLiteral("附加说明"), Panel2);
   GroupBox5->setToolTip(QStringLiteral("可输入对该式的说明"));
   GroupBox5->setFixedHeight(89);
   MMemo = new QPlainTextEdit(GroupBox5);

@@ -25,6 +25,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QStyle;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -125,6 +126,7 @@ class TFmMain : public QWidget, private RecordView {
 
  private:
   // Builders, one per group of controls.
+  QGroupBox* MakeGroupBox(const char* name, const QString& title, QWidget* parent);
   void BuildImages();
   void BuildPatternBox();
   void BuildGeneralOptions();
@@ -177,6 +179,7 @@ class TFmMain : public QWidget, private RecordView {
   std::unique_ptr<TDialogs> dialogs_;  // never null
   OptionLists options_;
   QList<QIcon> ImageList1;
+  QStyle* groupBoxStyle_ = nullptr;  // owned by the window (Qt parent)
   bool shownOnce_ = false;
   bool treeDoubleClicked_ = false;  // the next button release ends a double click
   bool shownLossy_ = false;         // a record showed bytes as \xNN

@@ -572,6 +572,23 @@ TEST_F(WindowTest, ARunWithAHundredThousandMatchesShowsEveryLine) {
   EXPECT_TRUE(Boxes().calls.empty());
 }
 
+TEST_F(WindowTest, ASearchTheEngineGaveUpKeepsTheOutputAndSaysSo) {
+  Open();
+  Click(W().SubEn);
+  // Nested repetition over a long run of "a" that no "b" follows: the
+  // engine reaches its match limit instead of finishing the search.
+  const QString text = QString(40, QLatin1Char('a')) + U("cb");
+  Clear(W().ERegEx);
+  Type(W().ERegEx, U("(a+)+b"));
+  W().SMemo->setPlainText(text);
+  Click(W().TBTest);
+  EXPECT_EQ(MemoText(W().DMemo), text + U("\n"));
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("输出可能不完整"))) << Boxes().calls[0].text.toStdString();
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("limit"))) << Boxes().calls[0].text.toStdString();
+}
+
 // ------------------------------------------------------------- window behaviours
 
 TEST_F(WindowTest, OptionMovesFollowTheButtonsAndDoubleClicks) {
