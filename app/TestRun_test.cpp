@@ -1,1 +1,165 @@
-// placeholder, being written
+#include "app/TestRun.h"
+
+#include <gtest/gtest.h>
+
+#include "common/Error.h"
+#include "regex/RegexMatcher.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// "第%2d次->" in code page 936.
+std::string Step(const char* number) { return std::string("\xB5\xDA") + number + "\xB4\xCE->"; }
+const std::string kDiamond = "\xA1\xF4";  // ◆
+
+struct RunOutcome {
+  Lines lines;
+  TestRunResult result;
+};
+
+RunOutcome RunWith(TestRunInputs in) {
+  TRegexMatcher m;
+  CollectedOutput out;
+  RunOutcome r;
+  r.result = RunTest(in, m, out);
+  r.lines = out.lines;
+  return r;
+}
+
+TestRunInputs Inputs(std::string pattern, std::string text, std::string templ = kDiamond, bool steps = true,
+                     std::string number = "1") {
+  TestRunInputs in;
+  in.pattern = std::move(pattern);
+  in.testText = std::move(text);
+  in.replacementTemplate = std::move(templ);
+  in.stepLines = steps;
+  in.groupNumberText = std::move(number);
+  return in;
+}
+
+TEST(TestRun, OutputLines) {
+  struct Case {
+    TestRunInputs in;
+    Lines expected;
+  } cases[] = {
+      {Inputs("(\\d+)", "a1b22c"), {Step(" 1") + "1", Step(" 2") + "22", "a" + kDiamond + "b" + kDiamond + "c"}},
+      {Inputs("(\\d+)", "a1b22c", kDiamond, false), {"a" + kDiamond + "b" + kDiamond + "c"}},
+      {Inputs("(\\d+)", "a1b22c", kDiamond, true, "0"), {Step(" 1") + "1", Step(" 2") + "22", "a" + kDiamond + "b" + kDiamond + "c"}},
+      {Inputs("\\d", "x1\r\ny2"), {Step(" 1"), Step(" 2"), "x" + kDiamond + "\r\ny" + kDiamond}},
+      {Inputs(" b", "a b"), {Step(" 1"), "a" + kDiamond}},
+      {Inputs("a", ""), {""}},
+      {Inputs("z", "abc"), {"abc"}},
+      {Inputs("\\d", "a1b2", "", false), {"ab"}},
+      {Inputs("a", "aaa", "aa"), {Step(" 1"), Step(" 2"), Step(" 3"), "aaaaaa"}},
+      {Inputs("(a\\r\\nb)", "a\r\nb"), {Step(" 1") + "a\r\nb", kDiamond}},
+      {Inputs("(a)", "a", "x", true, "-1"), {Step(" 1"), "x"}},
+      {Inputs("(a)", "a", "x", true, " +007"), {Step(" 1"), "x"}},
+      {Inputs("(a)", "a", "x", true, "$1"), {Step(" 1") + "a", "x"}},
+      {Inputs("a", "a", "x", false, "junk"), {"x"}},
+      {Inputs("q", "a", "x", true, ""), {"a"}},  // nothing matches: the number is never read
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunWith(c.in).lines, c.expected) << c.in.pattern;
+}
+
+TEST(TestRun, CounterHasNoUpperLimit) {
+  RunOutcome r = RunWith(Inputs("a", std::string(100, 'a')));
+  ASSERT_EQ(r.lines.size(), 101u);
+  EXPECT_EQ(r.lines[8], Step(" 9"));
+  EXPECT_EQ(r.lines[9], Step("10"));
+  EXPECT_EQ(r.lines[99], Step("100"));
+}
+
+TEST(TestRun, BlankPatternChangesNothing) {
+  for (const char* pattern : {"", "   ", " \t\r\n"}) {
+    TRegexMatcher m;
+    m.SetRegEx("keep");
+    CollectedOutput out;
+    out.lines = {"previous"};
+    TestRunResult r = RunTest(Inputs(pattern, "text"), m, out);
+    EXPECT_FALSE(r.ran);
+    EXPECT_EQ(out.lines, Lines{"previous"});
+    EXPECT_EQ(m.RegEx(), "keep");
+  }
+}
+
+TEST(TestRun, ErrorsLeaveTheOutputAsItWas) {
+  struct Case {
+    TestRunInputs in;
+    std::string message;
+  } cases[] = {
+      {Inputs("(abc", "abc"), "TRegexMatcher.Compile() - Error in regex at offset 4: missing )"},
+      {Inputs("a", "a", "x", true, ""), "'' is not a valid integer value"},
+      {Inputs("a", "a", "x", true, "1a"), "'1a' is not a valid integer value"},
+      {Inputs("a", "a", "x", true, "2147483648"), "'2147483648' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    TRegexMatcher m;
+    CollectedOutput out;
+    out.lines = {"previous"};
+    try {
+      RunTest(c.in, m, out);
+      ADD_FAILURE() << "no error for " << c.in.pattern;
+    } catch (const QuorvelError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(out.lines.empty());
+    EXPECT_EQ(m.SubjectText(), c.in.testText);  // no replacement was made
+  }
+}
+
+TEST(TestRun, TwoRunsEachStartAfresh) {
+  TRegexMatcher m;
+  CollectedOutput out;
+  RunTest(Inputs("\\d", "1 2"), m, out);
+  RunTest(Inputs("\\d", "3"), m, out);
+  EXPECT_EQ(out.lines, (Lines{Step(" 1"), kDiamond}));
+  EXPECT_EQ(out.MemoText(), Step(" 1") + "\r\n" + kDiamond + "\r\n");
+}
+
+TEST(TestRun, ChosenOptionNames) {
+  struct Case {
+    Lines names;
+    std::uint8_t bits;
+  } cases[] = {
+      {{}, 0},
+      {{"preCaseLess"}, 0x01},
+      {{"preUnGreedy", "preCaseLess", "preUnGreedy"}, 0x81},
+      {{"foo", "PRECASELESS", "preMultiLine "}, 0},
+      {{"preMultiLine", "preSingleLine", "preExtended", "preAnchored", "preDollarEndOnly", "preExtra"}, 0x7E},
+  };
+  for (const Case& c : cases) {
+    TRegexMatcher m;
+    m.SetOptions(TRegexOptions::FromBits(0xFF));
+    ApplyOptions(c.names, m);
+    EXPECT_EQ(m.Options().Bits(), c.bits);
+  }
+  TestRunInputs in = Inputs("A", "a", "x", false);
+  in.chosenOptions = {"preCaseLess"};
+  EXPECT_EQ(RunWith(in).lines, Lines{"x"});
+}
+
+TEST(TestRun, ASearchTheEngineGaveUpIsReported) {
+  RunOutcome r = RunWith(Inputs("x|(a+)+\\d", "x" + std::string(40, 'a'), "y", false));
+  EXPECT_TRUE(r.result.engineGaveUp);
+  EXPECT_FALSE(r.result.gaveUpReason.empty());
+  EXPECT_EQ(r.lines, Lines{"y" + std::string(40, 'a')});  // the replacements made so far
+
+  EXPECT_FALSE(RunWith(Inputs("x", "x")).result.engineGaveUp);
+}
+
+TEST(TestRun, IntegerRule) {
+  struct Case {
+    const char* text;
+    std::int32_t value;
+  } good[] = {{"0", 0},         {"007", 7},           {"  12", 12},         {"+5", 5},
+              {"-5", -5},       {"$1F", 31},          {"x10", 16},          {"0X10", 16},
+              {"-0x10", -16},   {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}};
+  for (const Case& c : good) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+  for (const char* bad : {"", " ", "+", "-", "$", "0x", "1 ", "1.0", "a", "\t1", "2147483648", "-2147483649",
+                          "0x100000000", "--1", "\xB5\xDA"}) {
+    EXPECT_THROW(StrToInt(bad), QuorvelError) << bad;
+  }
+}
+
+}  // namespace
