@@ -1,1 +1,205 @@
-int main() { return 0; }
+// quorvel-run: the test run from a shell, for scripts and for checking the
+// engine without a window. Standard output is exactly the text the window's
+// output memo would hold.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/TestRun.h"
+#include "codepage/CodePage.h"
+#include "common/Error.h"
+#include "regex/RegexMatcher.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRunError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitGaveUp = 3;
+
+constexpr const char* kHelp = R"(Usage: quorvel-run [OPTIONS] [--] PATTERN [FILE]
+
+Runs PATTERN over the test text in FILE (standard input when FILE is absent
+or "-"), replaces every match in place by the template and prints what the
+output memo of the Quorvel window would hold: one step line per match
+("第 1次->" and the chosen sub-expression), then the modified text; every
+line is followed by CR LF. PATTERN is used exactly as given, blanks included;
+a pattern that is blank prints nothing.
+
+Options:
+  --options NAMES   chosen compile options, comma-separated, in chosen order:
+                    preCaseLess, preMultiLine, preSingleLine, preExtended,
+                    preAnchored, preDollarEndOnly, preExtra, preUnGreedy
+                    (other names are ignored)
+  --template TEXT   replacement template (default "◆"; may be empty):
+                    $0..$99, \0..\99, ${n}, ${name}, \g<name>, \U1 \L1 \F1 \I1,
+                    $$ and \$ for "$", \\ for "\"
+  --group TEXT      sub-expression number shown on the step lines (default 1)
+  --no-steps        no step lines, only the modified text
+  --raw             arguments, input and output are bytes of code page 936
+                    (GBK), passed unchanged; without it they are UTF-8 and
+                    text that code page 936 cannot hold is refused
+  --help            this text
+  --                ends the options
+
+Exit status: 0 done; 1 the pattern does not compile or the group number is
+not a number (message on standard error); 2 usage, file or text errors,
+nothing run; 3 the engine gave up a search (match limit, stack, more than 99
+groups): the output is printed but may be incomplete.
+)";
+
+struct Arguments {
+  std::string pattern;
+  std::string file;
+  std::string options;
+  std::string replacementTemplate = "\xE2\x97\x86";  // ◆ in UTF-8
+  bool templateGiven = false;
+  std::string group = "1";
+  bool steps = true;
+  bool raw = false;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Arguments Parse(int argc, char** argv, bool& help) {
+  Arguments a;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = arg, value;
+    bool hasValue = false;
+    if (std::size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    auto takeValue = [&]() -> std::string {
+      if (hasValue) return value;
+      if (i + 1 >= argc) throw UsageError(name + " needs a value");
+      return argv[++i];
+    };
+    if (name == "--help") help = true;
+    else if (name == "--options") a.options = takeValue();
+    else if (name == "--template") { a.replacementTemplate = takeValue(); a.templateGiven = true; }
+    else if (name == "--group") a.group = takeValue();
+    else if (name == "--no-steps" && !hasValue) a.steps = false;
+    else if (name == "--raw" && !hasValue) a.raw = true;
+    else throw UsageError("unknown option " + arg);
+  }
+  if (help) return a;
+  if (positional.empty()) throw UsageError("no PATTERN given");
+  if (positional.size() > 2) throw UsageError("too many arguments");
+  a.pattern = positional[0];
+  if (positional.size() == 2) a.file = positional[1];
+  return a;
+}
+
+std::string ReadInput(const std::string& file) {
+  if (file.empty() || file == "-") {
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> SplitNames(const std::string& names) {
+  std::vector<std::string> out;
+  if (names.empty()) return out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = names.find(',', start);
+    out.push_back(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  bool help = false;
+  Arguments args;
+  TestRunInputs inputs;
+  try {
+    args = Parse(argc, argv, help);
+    if (help) {
+      std::cout << kHelp;
+      return kExitOk;
+    }
+    const std::string text = ReadInput(args.file);
+    // Everything the run sees is in the code page; without --raw, convert
+    // first, so that nothing runs when some text cannot be held.
+    auto in = [&](const std::string& s, const char* what) {
+      if (args.raw) return s;
+      try {
+        return codepage::FromUtf8(s);
+      } catch (const QuorvelError& e) {
+        throw UsageError(std::string(what) + ": " + e.what());
+      }
+    };
+    inputs.pattern = in(args.pattern, "PATTERN");
+    inputs.testText = in(text, "input");
+    inputs.replacementTemplate =
+        args.raw && !args.templateGiven ? std::string("\xA1\xF4") : in(args.replacementTemplate, "--template");
+    inputs.groupNumberText = in(args.group, "--group");
+    inputs.chosenOptions = SplitNames(in(args.options, "--options"));
+    inputs.stepLines = args.steps;
+  } catch (const std::exception& e) {
+    std::cerr << "quorvel-run: " << e.what() << "\n";
+    if (dynamic_cast<const UsageError*>(&e) != nullptr && !help) std::cerr << "Try 'quorvel-run --help'.\n";
+    return kExitUsage;
+  }
+
+  bool lossless = true;
+  auto out = [&](const std::string& bytes) {
+    if (args.raw) return bytes;
+    bool ok = true;
+    std::string converted = codepage::ToUtf8(bytes, &ok);
+    lossless = lossless && ok;
+    return converted;
+  };
+
+  TRegexMatcher matcher;
+  CollectedOutput output;
+  int status = kExitOk;
+  std::string message;
+  try {
+    TestRunResult result = RunTest(inputs, matcher, output);
+    if (result.engineGaveUp) {
+      status = kExitGaveUp;
+      message = "warning: the engine gave up a search (" + result.gaveUpReason + "); the output may be incomplete";
+    }
+  } catch (const QuorvelError& e) {
+    status = kExitRunError;
+    message = e.what();
+  }
+  std::cout << out(output.MemoText());
+  std::cout.flush();
+  if (!lossless) {
+    std::cerr << "quorvel-run: warning: the output holds bytes that are not characters of code page 936; "
+                 "they are shown as \\xNN (use --raw for the bytes)\n";
+  }
+  if (!message.empty()) std::cerr << "quorvel-run: " << out(message) << "\n";
+  return status;
+}

@@ -1,1 +1,66 @@
-exit 0
+#!/usr/bin/env bash
+# Checks quorvel-run from the outside: standard output byte for byte, standard
+# error and the exit status. QUORVEL_RUN names the binary.
+set -u
+run=${QUORVEL_RUN:?}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+passed=0 failed=0
+
+# check NAME EXPECTED_STATUS EXPECTED_STDOUT(printf format) STDERR_PART -- ARGS... (stdin from $input)
+check() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  shift 5
+  printf '%s' "$input" | "$run" "$@" >"$tmp/out" 2>"$tmp/err"
+  local status=$?
+  printf "$want_out" >"$tmp/want"
+  if [ "$status" -ne "$want_status" ] || ! cmp -s "$tmp/out" "$tmp/want" ||
+     { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$tmp/err"; }; then
+    echo "FAIL: $name (status $status, want $want_status)"
+    echo "  stdout: $(od -An -c "$tmp/out" | head -3)"
+    echo "  want:   $(od -An -c "$tmp/want" | head -3)"
+    echo "  stderr: $(cat "$tmp/err")"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
+  fi
+}
+
+input='a1b22c'
+check "worked example" 0 '第 1次->1\r\n第 2次->22\r\na◆b◆c\r\n' "" -- '(\d+)'
+check "no steps" 0 'a◆b◆c\r\n' "" -- --no-steps '(\d+)'
+check "group 0 and a template" 0 '第 1次->1\r\n第 2次->22\r\na<1>b<22>c\r\n' "" -- --group 0 --template '<$0>' '\d+'
+check "empty template" 0 'abc\r\n' "" -- --template '' --no-steps '\d'
+check "options in any form" 0 'x1b22c\r\n' "" -- --options=foo,preCaseLess --template x --no-steps '^A'
+check "blank pattern prints nothing" 0 '' "" -- '  '
+check "pattern after --" 0 'a1b22x\r\n' "" -- --no-steps --template x -- '-?c'
+check "compile error" 1 '' 'TRegexMatcher.Compile() - Error in regex at offset 4: missing )' -- '(abc'
+check "number error" 1 '' "'x' is not a valid integer value" -- --group x '\d'
+check "usage error" 2 '' 'unknown option' -- --bogus 'a'
+check "no pattern" 2 '' 'no PATTERN' --
+
+input='x'$(printf '\360\237\230\200')
+check "text the code page cannot hold" 2 '' 'U+1F600' -- 'x'
+
+input="x$(head -c 40 /dev/zero | tr '\0' a)"
+# the output holds the replacement made before the give-up
+check "engine gave up" 3 "y${input#x}\\r\\n" 'gave up' -- --no-steps --template y 'x|(a+)+\d'
+
+input=$(printf 'a\r\nb')
+check "lines stay CR LF" 0 'a\r\n◆\r\n' "" -- --no-steps 'b'
+
+# --raw: bytes of code page 936 in and out (第 = B5 DA, ◆ = A1 F4)
+input=$(printf '\326\320\326\320')
+check "raw bytes" 0 '\265\332 1\264\316->\326\320\r\n\265\332 2\264\316->\326\320\r\n\241\364\241\364\r\n' "" -- --raw '(\326\320)'
+input='中'
+check "half a character shown as escape" 0 '\\xD6\r\n' 'use --raw' -- --no-steps --template '' '\xd0'
+
+printf 'q1' >"$tmp/file"
+input=''
+check "file argument" 0 'q◆\r\n' "" -- --no-steps '\d' "$tmp/file"
+check "missing file" 2 '' 'cannot read' -- 'a' "$tmp/none"
+
+"$run" --help | grep -q -- '--no-steps' && passed=$((passed + 1)) || { echo "FAIL: help"; failed=$((failed + 1)); }
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
