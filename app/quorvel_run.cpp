@@ -3,10 +3,6 @@
 // output memo would hold.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,16 +107,60 @@ Arguments Parse(int argc, char** argv, bool& help) {
   return a;
 }
 
-std::string ReadInput(const std::string& file) {
-  if (file.empty() || file == "-") {
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+// Appends everything left in `f` to `content`.
+void ReadAll(std::FILE* f, std::string& content) {
+  char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
 }
+
+std::string ReadInput(const std::string& file) {
+  std::string content;
+  if (file.empty() || file == "-") {
+    ReadAll(stdin, content);
+    return content;
+  }
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    // A regular file: read it in one piece.
+    const long size = std::ftell(f);
+    std::rewind(f);
+    if (size > 0) {
+      content.resize(static_cast<std::size_t>(size));
+      content.resize(std::fread(content.data(), 1, content.size(), f));
+    }
+  }
+  ReadAll(f, content);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw UsageError("cannot read " + file);
+  return content;
+}
+
+// Writes each line as the output memo holds it (followed by CR LF) straight
+// to standard output, converted to UTF-8 unless raw. A run clears its output
+// only before its first line, so there is never anything to take back.
+class StandardOutput : public TestOutput {
+ public:
+  explicit StandardOutput(bool raw) : raw_(raw) {}
+  void Clear() override {}
+  void AppendLine(std::string_view line) override {
+    if (raw_) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    } else {
+      bool ok = true;
+      const std::string converted = codepage::ToUtf8(line, &ok);
+      lossless = lossless && ok;
+      std::fwrite(converted.data(), 1, converted.size(), stdout);
+    }
+    std::fwrite("\r\n", 1, 2, stdout);
+  }
+  bool lossless = true;
+
+ private:
+  bool raw_;
+};
 
 std::vector<std::string> SplitNames(const std::string& names) {
   std::vector<std::string> out;
@@ -137,17 +177,16 @@ std::vector<std::string> SplitNames(const std::string& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
   bool help = false;
   Arguments args;
   TestRunInputs inputs;
   try {
     args = Parse(argc, argv, help);
     if (help) {
-      std::cout << kHelp;
+      std::fputs(kHelp, stdout);
       return kExitOk;
     }
-    const std::string text = ReadInput(args.file);
+    std::string text = ReadInput(args.file);
     // Everything the run sees is in the code page; without --raw, convert
     // first, so that nothing runs when some text cannot be held.
     auto in = [&](const std::string& s, const char* what) {
@@ -159,29 +198,20 @@ int main(int argc, char** argv) {
       }
     };
     inputs.pattern = in(args.pattern, "PATTERN");
-    inputs.testText = in(text, "input");
+    inputs.testText = args.raw ? std::move(text) : in(text, "input");
     inputs.replacementTemplate =
         args.raw && !args.templateGiven ? std::string("\xA1\xF4") : in(args.replacementTemplate, "--template");
     inputs.groupNumberText = in(args.group, "--group");
     inputs.chosenOptions = SplitNames(in(args.options, "--options"));
     inputs.stepLines = args.steps;
   } catch (const std::exception& e) {
-    std::cerr << "quorvel-run: " << e.what() << "\n";
-    if (dynamic_cast<const UsageError*>(&e) != nullptr && !help) std::cerr << "Try 'quorvel-run --help'.\n";
+    std::fprintf(stderr, "quorvel-run: %s\n", e.what());
+    if (dynamic_cast<const UsageError*>(&e) != nullptr) std::fprintf(stderr, "Try 'quorvel-run --help'.\n");
     return kExitUsage;
   }
 
-  bool lossless = true;
-  auto out = [&](const std::string& bytes) {
-    if (args.raw) return bytes;
-    bool ok = true;
-    std::string converted = codepage::ToUtf8(bytes, &ok);
-    lossless = lossless && ok;
-    return converted;
-  };
-
   TRegexMatcher matcher;
-  CollectedOutput output;
+  StandardOutput output(args.raw);
   int status = kExitOk;
   std::string message;
   try {
@@ -192,14 +222,14 @@ int main(int argc, char** argv) {
     }
   } catch (const QuorvelError& e) {
     status = kExitRunError;
-    message = e.what();
+    message = args.raw ? e.what() : codepage::ToUtf8(e.what());
   }
-  std::cout << out(output.MemoText());
-  std::cout.flush();
-  if (!lossless) {
-    std::cerr << "quorvel-run: warning: the output holds bytes that are not characters of code page 936; "
-                 "they are shown as \\xNN (use --raw for the bytes)\n";
+  std::fflush(stdout);
+  if (!output.lossless) {
+    std::fprintf(stderr,
+                 "quorvel-run: warning: the output holds bytes that are not characters of code page 936; "
+                 "they are shown as \\xNN (use --raw for the bytes)\n");
   }
-  if (!message.empty()) std::cerr << "quorvel-run: " << out(message) << "\n";
+  if (!message.empty()) std::fprintf(stderr, "quorvel-run: %s\n", message.c_str());
   return status;
 }

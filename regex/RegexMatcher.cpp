@@ -102,12 +102,14 @@ class TRegexMatcher::Subject {
 
   int Length() const { return static_cast<int>(frozen_.size() + TailLength()); }
 
-  std::string Text() const {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(Length()));
-    text.append(frozen_);
-    text.append(buffer_, tailStart_, std::string::npos);
-    return text;
+  // The whole subject. Joins the remainder onto the frozen part, so reading
+  // the text at the end of a run costs no extra copy.
+  const std::string& Text() {
+    if (TailLength() > 0) {
+      frozen_.append(buffer_, tailStart_, std::string::npos);
+      tailStart_ = buffer_.size();
+    }
+    return frozen_;
   }
 
   // The bytes [pos, pos + length) of the subject; 0-based.
@@ -127,9 +129,13 @@ class TRegexMatcher::Subject {
     return out;
   }
 
-  // A contiguous view of the subject from at least `context` bytes before the
-  // frozen end (or from the very start) to the end.
-  Window MakeWindow(int context) {
+  // A contiguous view of the subject from at least `context` bytes before
+  // `from` (or from the very start) to the end.
+  Window MakeWindow(int from, int context) {
+    if (static_cast<std::size_t>(from) < frozen_.size()) {
+      // The text was read whole before this search; lay it out again.
+      Set(std::string(std::move(frozen_)));
+    }
     std::size_t c = std::min(frozen_.size(), static_cast<std::size_t>(context));
     if (tailStart_ < c) {
       std::string fresh(c + kSpareRoom, '\0');
@@ -149,9 +155,12 @@ class TRegexMatcher::Subject {
     if (p < frozen_.size()) {
       // Only a match reported before its search start (\K in a look-behind)
       // reaches back into the frozen part: start over from the whole text.
-      Set(Text());
+      Set(std::string(Text()));
     }
     std::size_t unchanged = p - frozen_.size();
+    // The frozen part ends up about as long as the text; growing it in one
+    // step avoids copying it again and again.
+    if (frozen_.capacity() == 0) frozen_.reserve(buffer_.size() + with.size() + 64);
     frozen_.append(buffer_, tailStart_, unchanged);
     frozen_.append(with);
     tailStart_ += unchanged + static_cast<std::size_t>(length);
@@ -184,7 +193,7 @@ void TRegexMatcher::SetRegEx(std::string_view pattern) {
   ReleasePattern();
 }
 
-std::string TRegexMatcher::SubjectText() const { return subject_->Text(); }
+const std::string& TRegexMatcher::SubjectText() const { return subject_->Text(); }
 int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
 
 void TRegexMatcher::SetSubjectText(std::string_view text) {
@@ -277,7 +286,7 @@ bool TRegexMatcher::FindNext() {
     lastSearchEnd_ = SearchEnd::NoMatch;
     return false;
   }
-  const Subject::Window w = subject_->MakeWindow(engine_->context);
+  const Subject::Window w = subject_->MakeWindow(searchFrom_ - 1, engine_->context);
   const int startOffset = searchFrom_ - 1 - w.base;
   int ov[kResultVectorSize];
   int rc = pcre_exec(engine_->code, engine_->extra, w.data, w.length, startOffset, execFlags, ov, kResultVectorSize);

@@ -90,7 +90,7 @@ class TRegexMatcher {
   // The subject with every replacement made so far. Setting it restarts the
   // search at position 1 and ends the current match; the compiled pattern
   // survives.
-  std::string SubjectText() const;
+  const std::string& SubjectText() const;
   void SetSubjectText(std::string_view text);
   int SubjectLength() const;
 
