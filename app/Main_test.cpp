@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -562,7 +563,7 @@ TEST_F(WindowTest, ARunWithAHundredThousandMatchesShowsEveryLine) {
   Open();
   Clear(W().ERegEx);
   Type(W().ERegEx, U("a"));
-  W().SMemo->setPlainText(QString(100000, QLatin1Char('a')));
+  SetMemoText(W().SMemo, QString(100000, QLatin1Char('a')));
   Click(W().TBTest);
   const QString output = MemoText(W().DMemo);
   EXPECT_EQ(output.count(QLatin1Char('\n')), 100001);
@@ -726,6 +727,21 @@ TEST_F(WindowTest, ClickPreviewsASampleAndDoubleClickLoadsIt) {
   // A loaded sample runs as saved.
   Click(W().TBTest);
   EXPECT_EQ(MemoText(W().DMemo), U("第 1次->1\n第 2次->3\na ◆\nb ◆\n"));
+}
+
+TEST_F(WindowTest, BytesThatFormNoCharacterAreShownEscapedAndSaidSo) {
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::InsertGroup, {"g"}, true);
+    store.AddSample("s", BuildRecordText(1, {"a\x81", "", "", ""}), "1");
+  }
+  Open();
+  Select("g", "s");
+  EXPECT_EQ(MemoText(W().MMemo), U("正则:a\\x81\n选项:\n说明:\n"));
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("\\xNN")));
 }
 
 // ------------------------------------------------------------- 新类
@@ -943,6 +959,36 @@ TEST_F(WindowTest, AFailedCommandLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(Database().Rows("SELECT count(*) FROM groups"), std::vector<std::string>({"3"}));
     EXPECT_EQ(TreeTexts(), tree);
   }
+}
+
+// ------------------------------------------------------------- the real message boxes
+
+TEST(MessageBoxTest, QuestionsNoticesAndErrorsLookAsTheUserExpects) {
+  TQtDialogs dialogs;
+  // Checks the box that is showing and presses one of its buttons.
+  auto answer = [](QMessageBox::StandardButton press, const char* caption, QMessageBox::Icon icon,
+                   QMessageBox::StandardButtons buttons) {
+    QTimer::singleShot(0, [=] {
+      QMessageBox* box = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* shown = qobject_cast<QMessageBox*>(w); shown && shown->isVisible()) box = shown;
+      }
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->windowTitle(), U(caption));
+      EXPECT_EQ(box->icon(), icon);
+      EXPECT_EQ(box->standardButtons(), buttons);
+      box->button(press)->click();
+    });
+  };
+  const auto yesNo = QMessageBox::Yes | QMessageBox::No;
+  answer(QMessageBox::No, "删除提示", QMessageBox::NoIcon, yesNo);
+  EXPECT_FALSE(dialogs.Ask(U("删除提示"), U("确定要删除这个节点[a]吗?")));
+  answer(QMessageBox::Yes, "收藏提示", QMessageBox::NoIcon, yesNo);
+  EXPECT_TRUE(dialogs.Ask(U("收藏提示"), U("已经有了这个名称的收藏,覆盖它吗?")));
+  answer(QMessageBox::Ok, "工具包", QMessageBox::NoIcon, QMessageBox::Ok);
+  dialogs.Notice(U("没有输入正则表达式"));
+  answer(QMessageBox::Ok, "工具包", QMessageBox::Critical, QMessageBox::Ok);
+  dialogs.Error(U("blocked."));
 }
 
 // ------------------------------------------------------------- the real input box

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 #include <algorithm>
 
 TSplitter::TSplitter(Qt::Orientation orientation, QWidget* docked, bool dockedBefore, QWidget* fill,
@@ -67,7 +68,24 @@ QString MemoText(const QPlainTextEdit* memo) {
   return text;
 }
 
-void SetMemoText(QPlainTextEdit* memo, const QString& text) { memo->setPlainText(text); }
+void SetMemoText(QPlainTextEdit* memo, const QString& text) {
+  // Word wrap breaks a word longer than the line anywhere, but Qt finds those
+  // breaks slowly: a run of many thousand characters without a blank (a test
+  // text whose matches were all replaced) takes seconds to lay out. Such a
+  // text is wrapped anywhere, which for the long run is what word wrap does.
+  constexpr qsizetype kLongestWord = 1000;
+  qsizetype run = 0;
+  bool longWord = false;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWord) {
+      longWord = true;
+      break;
+    }
+  }
+  memo->setWordWrapMode(longWord ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  memo->setPlainText(text);
+}
 
 void AppendMemoLine(QPlainTextEdit* memo, const QString& line) {
   QTextCursor end(memo->document());
