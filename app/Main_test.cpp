@@ -452,6 +452,15 @@ TEST_F(WindowTest, StartsWithATreeThatFailsToFillAndStillTests) {
   EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆\n"));
 }
 
+TEST_F(WindowTest, ClosingFreesTheStoreAndTheMatcher) {
+  SeedLibrary();
+  Open();
+  EXPECT_TRUE(W().close());
+  EXPECT_FALSE(W().HasStore());
+  EXPECT_TRUE(Boxes().calls.empty());
+  window_.reset();  // closing twice (close, then destruction) is harmless
+}
+
 // ------------------------------------------------------------- test run
 
 TEST_F(WindowTest, TestButtonWritesStepLinesAndTheModifiedText) {
