@@ -47,7 +47,6 @@ const QString kTestTextName = QStringLiteral("测试字符串");
 const QString kNoteName = QStringLiteral("附加说明");
 const QString kTemplateName = QStringLiteral("替换符");
 const QString kGroupNumberName = QStringLiteral("调试子项");
-const QString kChosenOptionsName = QStringLiteral("已选选项");
 const QString kTitleName = QStringLiteral("标题");
 const QString kGroupNameName = QStringLiteral("分类名称");
 
@@ -66,10 +65,6 @@ QFont SongFont() {
 }
 
 void Place(QWidget* w, int left, int top, int width, int height) { w->setGeometry(left, top, width, height); }
-
-// Question texts keep lines apart by CR (and CR LF inside a note); the
-// message box breaks lines at LF.
-QString DialogLines(const std::string& bytes) { return ShownMemoText(bytes); }
 
 void SetBlueText(QPlainTextEdit* memo) {
   QPalette palette = memo->palette();
@@ -630,8 +625,6 @@ RecordInputs TFmMain::ReadRecordInputs() const {
   return inputs;
 }
 
-std::string TFmMain::BuildRecordText(std::uint8_t kind) const { return ::BuildRecordText(kind, ReadRecordInputs()); }
-
 void TFmMain::ShowRecord(bool preview) {
   if (!Reg) return;
   const TTreeNode* node = SelectedNode();
@@ -703,9 +696,10 @@ void TFmMain::SaveSample() {
     return;
   }
   // Read the controls once: the summary and the record show the same text.
+  // The summary keeps its lines apart by CR; the box breaks lines at LF.
   const RecordInputs inputs = ReadRecordInputs();
   if (!dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("你要收藏的记录内容如下:") +
-                                                  DialogLines(::BuildRecordText(0, inputs)) +
+                                                  ShownMemoText(BuildRecordText(0, inputs)) +
                                                   QStringLiteral("确定收藏吗?"))) {
     return;
   }
@@ -714,7 +708,7 @@ void TFmMain::SaveSample() {
       dialogs_->Input(QStringLiteral("标题输入"), QStringLiteral("请输入简要标题(<100)作为标识:"), proposed);
   const std::string title = CodePageText(answer, kTitleName);
   if (TrimBlanks(title).empty()) return;
-  const std::string record = ::BuildRecordText(1, inputs);
+  const std::string record = BuildRecordText(1, inputs);
   const TTreeNode* category = node->Level() == 0 ? node : static_cast<TTreeNode*>(node->parent());
   const std::string groupId = category->Data.str;
 

@@ -162,8 +162,7 @@ class TFmMain : public QWidget, private RecordView {
                    const std::string& storedTitle);
   TTreeNode* SelectedNode() const;
 
-  // Record text of the window (kind 1) or confirmation summary (kind 0).
-  std::string BuildRecordText(std::uint8_t kind) const;
+  // The four inputs of a record as the controls hold them, in the code page.
   RecordInputs ReadRecordInputs() const;
   // Preview (true) or load (false) of the selected sample.
   void ShowRecord(bool preview);
