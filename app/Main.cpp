@@ -523,7 +523,7 @@ void TFmMain::RunTestFromWindow() {
   };
   TestRunResult result;
   try {
-    result = RunTest(inputs, *Reg, output);
+    result = RunTest(std::move(inputs), *Reg, output);
   } catch (...) {
     show();
     throw;

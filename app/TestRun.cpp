@@ -68,12 +68,12 @@ void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& ma
   }
 }
 
-TestRunResult RunTest(const TestRunInputs& inputs, TRegexMatcher& matcher, TestOutput& output) {
+TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output) {
   TestRunResult result;
   if (TrimBlanks(inputs.pattern).empty()) return result;
   result.ran = true;
 
-  matcher.SetSubjectText(inputs.testText);
+  matcher.SetSubjectText(std::move(inputs.testText));
   ApplyOptions(inputs.chosenOptions, matcher);
   matcher.SetRegEx(inputs.pattern);
   matcher.SetReplacement(inputs.replacementTemplate);

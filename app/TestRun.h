@@ -46,7 +46,9 @@ struct TestRunResult {
 
 // Runs the test. Compile errors and a sub-expression number that does not
 // convert raise QuorvelError; the output keeps what it held at that moment.
-TestRunResult RunTest(const TestRunInputs& inputs, TRegexMatcher& matcher, TestOutput& output);
+// The inputs are taken by value so that a caller can hand over a large test
+// text without a copy.
+TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output);
 
 // Sets the matcher's Options to exactly the bits of the recognised names
 // (exact bytes, letter case counting); other names are ignored.

@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   int status = kExitOk;
   std::string message;
   try {
-    TestRunResult result = RunTest(inputs, matcher, output);
+    TestRunResult result = RunTest(std::move(inputs), matcher, output);
     if (result.engineGaveUp) {
       status = kExitGaveUp;
       message = "warning: the engine gave up a search (" + result.gaveUpReason + "); the output may be incomplete";

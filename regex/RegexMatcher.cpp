@@ -93,18 +93,22 @@ class TRegexMatcher::Subject {
     int base;  // 0-based subject position of data[0]
   };
 
-  void Set(std::string_view text) {
+  void Set(std::string text) {
     frozen_.clear();
-    buffer_.assign(kSpareRoom, '\0');
-    buffer_.append(text);
-    tailStart_ = kSpareRoom;
+    buffer_ = std::move(text);
+    tailStart_ = 0;
   }
 
   int Length() const { return static_cast<int>(frozen_.size() + TailLength()); }
 
-  // The whole subject. Joins the remainder onto the frozen part, so reading
-  // the text at the end of a run costs no extra copy.
+  // The whole subject, brought into one string in place (no copy of the
+  // text when nothing or everything was replaced).
   const std::string& Text() {
+    if (frozen_.empty()) {
+      buffer_.erase(0, tailStart_);
+      tailStart_ = 0;
+      return buffer_;
+    }
     if (TailLength() > 0) {
       frozen_.append(buffer_, tailStart_, std::string::npos);
       tailStart_ = buffer_.size();
@@ -134,14 +138,16 @@ class TRegexMatcher::Subject {
   Window MakeWindow(int from, int context) {
     if (static_cast<std::size_t>(from) < frozen_.size()) {
       // The text was read whole before this search; lay it out again.
-      Set(std::string(std::move(frozen_)));
+      Set(TakeText());
     }
-    std::size_t c = std::min(frozen_.size(), static_cast<std::size_t>(context));
+    const std::size_t c = std::min(frozen_.size(), static_cast<std::size_t>(context));
     if (tailStart_ < c) {
-      std::string fresh(c + kSpareRoom, '\0');
-      fresh.append(buffer_, tailStart_, std::string::npos);
-      buffer_.swap(fresh);
-      tailStart_ = c + kSpareRoom;
+      // Too little room in front of the remainder (the first matches were
+      // short): make room once.
+      std::string roomier(c + kRoomToMake, '\0');
+      roomier.append(buffer_, tailStart_, std::string::npos);
+      buffer_.swap(roomier);
+      tailStart_ = c + kRoomToMake;
     }
     std::copy(frozen_.end() - static_cast<std::ptrdiff_t>(c), frozen_.end(),
               buffer_.begin() + static_cast<std::ptrdiff_t>(tailStart_ - c));
@@ -151,28 +157,32 @@ class TRegexMatcher::Subject {
 
   // Replaces [pos, pos + length) by `with`; 0-based.
   void Replace(int pos, int length, std::string_view with) {
-    std::size_t p = static_cast<std::size_t>(pos);
+    const std::size_t p = static_cast<std::size_t>(pos);
     if (p < frozen_.size()) {
       // Only a match reported before its search start (\K in a look-behind)
       // reaches back into the frozen part: start over from the whole text.
-      Set(std::string(Text()));
+      Set(TakeText());
     }
-    std::size_t unchanged = p - frozen_.size();
+    const std::size_t unchanged = p - frozen_.size();
     // The frozen part ends up about as long as the text; growing it in one
     // step avoids copying it again and again.
-    if (frozen_.capacity() == 0) frozen_.reserve(buffer_.size() + with.size() + 64);
+    if (frozen_.empty()) frozen_.reserve(TailLength() + with.size() + kRoomToMake);
     frozen_.append(buffer_, tailStart_, unchanged);
     frozen_.append(with);
     tailStart_ += unchanged + static_cast<std::size_t>(length);
   }
 
  private:
-  static constexpr std::size_t kSpareRoom = 64;
+  static constexpr std::size_t kRoomToMake = 64;
   std::size_t TailLength() const { return buffer_.size() - tailStart_; }
+  std::string TakeText() {
+    Text();
+    return std::move(frozen_.empty() ? buffer_ : frozen_);
+  }
 
   std::string frozen_;
   std::string buffer_;
-  std::size_t tailStart_ = kSpareRoom;
+  std::size_t tailStart_ = 0;
 };
 
 TRegexMatcher::TRegexMatcher() : engine_(std::make_unique<Engine>()), subject_(std::make_unique<Subject>()) {
@@ -196,8 +206,8 @@ void TRegexMatcher::SetRegEx(std::string_view pattern) {
 const std::string& TRegexMatcher::SubjectText() const { return subject_->Text(); }
 int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
 
-void TRegexMatcher::SetSubjectText(std::string_view text) {
-  subject_->Set(text);
+void TRegexMatcher::SetSubjectText(std::string text) {
+  subject_->Set(std::move(text));
   searchFrom_ = 1;
   searchTo_ = subject_->Length();
   resultCount_ = 0;

@@ -91,7 +91,7 @@ class TRegexMatcher {
   // search at position 1 and ends the current match; the compiled pattern
   // survives.
   const std::string& SubjectText() const;
-  void SetSubjectText(std::string_view text);
+  void SetSubjectText(std::string text);
   int SubjectLength() const;
 
   // 1-based position where the next search starts, and of the last subject
