@@ -34,14 +34,20 @@ std::vector<int> Starts(const std::string& pattern, const std::string& subject, 
 
 using V = std::vector<int>;
 
+struct StartsCase {
+  const char* pattern;
+  std::string subject;
+  TRegexOptions options;
+  V starts;
+};
+
+void ExpectStarts(const std::vector<StartsCase>& cases) {
+  for (const StartsCase& c : cases) EXPECT_EQ(Starts(c.pattern, c.subject, c.options), c.starts) << c.pattern;
+}
+
 TEST(LineEndings, RulesOfEachConstruct) {
   const std::string crlf = "ab\r\ncd";
-  struct Case {
-    const char* pattern;
-    std::string subject;
-    TRegexOptions options;
-    V starts;
-  } cases[] = {
+  ExpectStarts({
       // ^ and $ with multi-line: never between CR and LF.
       {"^c", crlf, {preMultiLine}, {5}},
       {"b$", crlf, {preMultiLine}, {2}},
@@ -74,17 +80,11 @@ TEST(LineEndings, RulesOfEachConstruct) {
       {"\\sb", "a\r\nb", {}, {3}},
       // Comments under extended end at LF.
       {"a#x\rb\nc", "ac", {preExtended}, {1}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Starts(c.pattern, c.subject, c.options), c.starts) << c.pattern;
+  });
 }
 
 TEST(LineEndings, OnlyRealConstructsAreRewritten) {
-  struct Case {
-    const char* pattern;
-    std::string subject;
-    TRegexOptions options;
-    V starts;
-  } cases[] = {
+  ExpectStarts({
       {"[.]", "a.\r", {}, {2}},
       {"[]$.^]", "a$.^\r", {preMultiLine}, {2, 3, 4}},
       {"[^]a]", "]a\r", {}, {3}},
@@ -106,8 +106,7 @@ TEST(LineEndings, OnlyRealConstructsAreRewritten) {
       {"(?P<n>.)\\k<n>", "\r\raa", {}, {3}},
       {"(*ANYCRLF)(?x)a#c\rb", "ab", {}, {1}},
       {"\\N", "\r\na", {}, {3}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Starts(c.pattern, c.subject, c.options), c.starts) << c.pattern;
+  });
 }
 
 TEST(LineEndings, RewriteCountsLookBehinds) {

@@ -16,15 +16,23 @@ std::string ReplaceAll(const std::string& pattern, const std::string& subject, c
   return m.SubjectText();
 }
 
+struct ReplaceCase {
+  std::string pattern, subject, replacement, expected;
+};
+
+void ExpectReplaced(const std::vector<ReplaceCase>& cases) {
+  for (const ReplaceCase& c : cases) {
+    EXPECT_EQ(ReplaceAll(c.pattern, c.subject, c.replacement), c.expected) << c.pattern << " / " << c.replacement;
+  }
+}
+
 TEST(ReplaceTemplate, References) {
   std::string tenGroups, tenLetters;
   for (char c = 'a'; c < 'k'; ++c) {
     tenGroups += std::string("(") + c + ")";
     tenLetters += c;
   }
-  struct Case {
-    std::string pattern, subject, replacement, expected;
-  } cases[] = {
+  ExpectReplaced({
       {"b", "abc", "[$0]", "a[b]c"},
       {"(\\d+)-(\\d+)", "2024-05", "$2/$1", "05/2024"},
       {"a", "aa", "X", "XX"},
@@ -59,17 +67,11 @@ TEST(ReplaceTemplate, References) {
       {"\\d", "a1b2", "", "ab"},
       {"(\\$)", "$", "$1$1", "$$"},  // inserted text is never scanned again
       {"(\\\\1)", "\\1", "$1", "\\1"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ReplaceAll(c.pattern, c.subject, c.replacement), c.expected)
-        << c.pattern << " / " << c.replacement;
-  }
+  });
 }
 
 TEST(ReplaceTemplate, CaseConversions) {
-  struct Case {
-    std::string pattern, subject, replacement, expected;
-  } cases[] = {
+  ExpectReplaced({
       {"\\w+", "red apple", "\\U0", "RED APPLE"},
       {"\\w+", "red apple", "\\u0", "RED APPLE"},
       {"\\w+", "RED APPLE", "\\L0", "red apple"},
@@ -81,11 +83,7 @@ TEST(ReplaceTemplate, CaseConversions) {
       {"x", "x", "\\Ux", "\\Ux"},
       {"(.+)", "\xA3\xE1\xA3\xE2", "\\U1", "\xA3\xC1\xA3\xC2"},  // full-width letters
       {"(.+)", "\x81\x61x", "\\U1", "\x81\x61X"},               // the trail byte 'a' stays
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ReplaceAll(c.pattern, c.subject, c.replacement), c.expected)
-        << c.pattern << " / " << c.replacement;
-  }
+  });
 }
 
 TEST(ReplaceTemplate, CapitalizeFunctions) {
