@@ -15,7 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 make_text() {
   perl -e 'srand(42); my @w = ("alpha","re","x","test","\xD6\xD0\xCE\xC4","\xB2\xE2\xCA\xD4","\r\n",", ");
     my $n = shift; my $t = "";
-    while (length($t) < $n) { $t .= $w[int(rand(8))] . " "; if (rand() < 0.72) { $t .= int(rand(10)) for 1 .. 1 + int(rand(4)); } }
+    while (length($t) < $n) { $t .= $w[int(rand(8))] . " "; if (rand() < 0.62) { $t .= int(rand(10)) for 1 .. 1 + int(rand(4)); } }
     print substr($t, 0, $n);' "$1" >"$2"
 }
 

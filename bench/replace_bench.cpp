@@ -20,7 +20,7 @@ std::string MixedText(std::size_t bytes) {
   while (text.size() < bytes) {
     text += words[rng() % 8];
     text += ' ';
-    if (rng() % 100 < 72) {
+    if (rng() % 100 < 62) {
       for (unsigned n = 1 + rng() % 4; n > 0; --n) text += static_cast<char>('0' + rng() % 10);
     }
   }
