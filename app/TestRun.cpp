@@ -1,7 +1,6 @@
 #include "app/TestRun.h"
 
 #include <cstdio>
-#include <limits>
 
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"

@@ -1,6 +1,7 @@
 // quorvel-run: the test run from a shell, for scripts and for checking the
 // engine without a window. Standard output is exactly the text the window's
 // output memo would hold.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -262,10 +262,12 @@ void TRegexMatcher::Compile() {
   engine_->code = code;
 
   // Study (and JIT-compile where possible); both only speed the search up.
+  error = nullptr;
   engine_->extra = pcre_study(code, PCRE_STUDY_JIT_COMPILE | PCRE_STUDY_EXTRA_NEEDED, &error);
   if (engine_->extra == nullptr) {
     ReleasePattern();
-    throw std::bad_alloc();
+    if (error == nullptr) throw std::bad_alloc();
+    throw QuorvelError(std::string(kCompilePrefix) + "The pattern could not be studied (" + error + ")");
   }
   engine_->extra->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
   engine_->extra->match_limit = kMatchLimit;
