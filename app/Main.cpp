@@ -23,7 +23,7 @@
 #include <limits>
 #include <optional>
 
-#include "app/TestRun.h"
+#include "core/TestRun.h"
 #include "app/WindowControls.h"
 #include "app/WindowText.h"
 #include "common/Error.h"

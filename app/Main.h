@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/Dialogs.h"
-#include "app/OptionLists.h"
-#include "app/RecordText.h"
+#include "core/OptionLists.h"
+#include "core/RecordText.h"
 
 class QCheckBox;
 class QFrame;

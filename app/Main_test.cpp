@@ -32,7 +32,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Main.h"
-#include "app/RecordText.h"
+#include "core/RecordText.h"
 #include "app/WindowControls.h"
 #include "codepage/CodePage.h"
 #include "favourites/CLS_ADO.h"

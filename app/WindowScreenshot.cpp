@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "app/Main.h"
-#include "app/RecordText.h"
+#include "core/RecordText.h"
 #include "app/WindowControls.h"
 #include "codepage/CodePage.h"
 #include "favourites/CLS_ADO.h"

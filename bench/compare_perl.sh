@@ -34,10 +34,10 @@ best_of_five() {
 for mb in 8 16; do
   make_text $((mb * 1024 * 1024)) "$tmp/text$mb"
   matches=$(grep -aoE '[0-9]+' "$tmp/text$mb" | wc -l)
-  q=$(best_of_five build/release/app/quorvel-run --raw --no-steps '\d+' "$tmp/text$mb")
+  q=$(best_of_five build/release/tools/quorvel-run --raw --no-steps '\d+' "$tmp/text$mb")
   p=$(best_of_five perl -0777 -pe 's/\d+/\xA1\xF4/g' "$tmp/text$mb")
   # Both must produce the same text (quorvel-run adds the memo's final CR LF).
-  cmp -s <(build/release/app/quorvel-run --raw --no-steps '\d+' "$tmp/text$mb") \
+  cmp -s <(build/release/tools/quorvel-run --raw --no-steps '\d+' "$tmp/text$mb") \
          <(perl -0777 -pe 's/\d+/\xA1\xF4/g; $_ .= "\r\n"' "$tmp/text$mb") || { echo "outputs differ"; exit 1; }
   printf '%2d MB, %d matches: quorvel-run %.3f s, perl %.3f s\n' "$mb" "$matches" "$q" "$p"
 done

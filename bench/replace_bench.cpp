@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "app/TestRun.h"
+#include "core/TestRun.h"
 #include "regex/RegexMatcher.h"
 
 namespace {

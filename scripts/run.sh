@@ -9,4 +9,4 @@ if [ -x build/release/app/quorvel ]; then
   # reg.mdb lives in the working folder; keep it out of the source tree.
   mkdir -p workdir && cd workdir && exec ../build/release/app/quorvel "$@"
 fi
-exec build/release/app/quorvel-run --help
+exec build/release/tools/quorvel-run --help

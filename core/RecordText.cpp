@@ -1,4 +1,4 @@
-#include "app/RecordText.h"
+#include "core/RecordText.h"
 
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"

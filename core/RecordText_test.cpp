@@ -1,11 +1,11 @@
-#include "app/RecordText.h"
+#include "core/RecordText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/OptionLists.h"
+#include "core/OptionLists.h"
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"
 

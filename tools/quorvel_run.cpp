@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TestRun.h"
+#include "core/TestRun.h"
 #include "codepage/CodePage.h"
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"

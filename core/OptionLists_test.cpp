@@ -1,4 +1,4 @@
-#include "app/OptionLists.h"
+#include "core/OptionLists.h"
 
 #include <gtest/gtest.h>
 

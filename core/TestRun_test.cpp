@@ -1,4 +1,4 @@
-#include "app/TestRun.h"
+#include "core/TestRun.h"
 
 #include <gtest/gtest.h>
 
