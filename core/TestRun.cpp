@@ -1,5 +1,6 @@
 #include "core/TestRun.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/Error.h"
@@ -67,11 +68,35 @@ void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& ma
   }
 }
 
-TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output) {
+// Writes a run's progress into its control; does nothing without one.
+class TestRunProgress {
+ public:
+  explicit TestRunProgress(TestRunControl* control) : control_(control) {}
+  void Start(std::int64_t total) {
+    if (control_ == nullptr) return;
+    control_->total_.store(total, std::memory_order_relaxed);
+    control_->searched_.store(0, std::memory_order_relaxed);
+    control_->matches_.store(0, std::memory_order_relaxed);
+  }
+  void Searched(std::int64_t searched, std::int64_t matches) {
+    if (control_ == nullptr) return;
+    control_->searched_.store(searched, std::memory_order_relaxed);
+    control_->matches_.store(matches, std::memory_order_relaxed);
+  }
+  bool StopRequested() const { return control_ != nullptr && control_->StopRequested(); }
+
+ private:
+  TestRunControl* control_;
+};
+
+TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output, TestRunControl* control) {
   TestRunResult result;
   if (TrimBlanks(inputs.pattern).empty()) return result;
   result.ran = true;
 
+  TestRunProgress progress(control);
+  const std::int64_t total = static_cast<std::int64_t>(inputs.testText.size());
+  progress.Start(total);
   matcher.SetSubjectText(std::move(inputs.testText));
   ApplyOptions(inputs.chosenOptions, matcher);
   matcher.SetRegEx(inputs.pattern);
@@ -79,8 +104,16 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
   output.Clear();
 
   int counter = 1;
+  // Inserted minus replaced bytes so far: subject positions less this shift
+  // are positions in the original test text.
+  std::int64_t shift = 0;
   std::string line;
-  while (matcher.FindNext()) {
+  for (;;) {
+    if (progress.StopRequested()) {
+      result.stopped = true;
+      break;
+    }
+    if (!matcher.FindNext()) break;
     if (inputs.stepLines) {
       // "第%02d次->": the width pads with blanks, not zeros.
       char prefix[32];
@@ -91,12 +124,15 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
       output.AppendLine(line);
     }
     ++counter;
-    matcher.ReplaceMatch();
+    const int matched = matcher.GroupLength(0);
+    shift += static_cast<std::int64_t>(matcher.ReplaceMatch().size()) - matched;
+    progress.Searched(std::min<std::int64_t>(total, matcher.SearchFrom() - 1 - shift), counter - 1);
   }
-  if (matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {
+  if (!result.stopped && matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {
     result.engineGaveUp = true;
     result.gaveUpReason = matcher.GaveUpReason();
   }
+  if (!result.stopped && !result.engineGaveUp) progress.Searched(total, counter - 1);
   output.AppendLine(matcher.SubjectText());
   return result;
 }

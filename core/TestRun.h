@@ -4,6 +4,7 @@
 // runner supply the inputs and an output that takes lines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,17 +39,54 @@ class CollectedOutput : public TestOutput {
   std::vector<std::string> lines;
 };
 
+// Lets another thread watch a running test and stop it. Every member may be
+// called from any thread while RunTest runs on another. One control serves
+// one run at a time; RunTest resets the progress when it starts, never the
+// stop request (a stop asked for just before the run starts still counts).
+class TestRunControl {
+ public:
+  // The run ends as soon as it can, even inside one long engine search.
+  void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
+  bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+
+  struct Progress {
+    std::int64_t searched = 0;  // bytes of the original test text the search has passed
+    std::int64_t total = 0;     // length of the original test text
+    std::int64_t matches = 0;   // matches found so far
+  };
+  // A snapshot; the three figures may come from moments a few bytes apart.
+  Progress Read() const {
+    return {searched_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
+            matches_.load(std::memory_order_relaxed)};
+  }
+
+ private:
+  friend class TestRunProgress;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> searched_{0};
+  std::atomic<std::int64_t> total_{0};
+  std::atomic<std::int64_t> matches_{0};
+};
+
 struct TestRunResult {
   bool ran = false;           // false when the blank-pattern guard stopped it
   bool engineGaveUp = false;  // a search was given up: the output may be incomplete
   std::string gaveUpReason;   // why, for the user, when engineGaveUp
+  bool stopped = false;       // stopped by TestRunControl::RequestStop: the output is incomplete
 };
 
 // Runs the test. Compile errors and a sub-expression number that does not
 // convert raise QuorvelError; the output keeps what it held at that moment.
 // The inputs are taken by value so that a caller can hand over a large test
 // text without a copy.
-TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output);
+//
+// With a control, the run reports its progress there and ends early when a
+// stop is requested: like a run whose search the engine gave up, the output
+// then holds the step lines so far and, last, the text with the replacements
+// made so far (the rest unchanged), and `stopped` is true. Without a stop
+// request the output is the same as without a control.
+TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output,
+                      TestRunControl* control = nullptr);
 
 // Sets the matcher's Options to exactly the bits of the recognised names
 // (exact bytes, letter case counting); other names are ignored.

@@ -148,6 +148,54 @@ TEST(TestRun, ASearchTheEngineGaveUpIsReported) {
   EXPECT_FALSE(RunWith(Inputs("x", "x")).result.engineGaveUp);
 }
 
+TEST(TestRun, AStoppedRunKeepsWhatItGotTo) {
+  // Stop requests arrive from the matcher's match event, so that they fall
+  // at a known point: after the match numbered `stopAfter` (0: before the run).
+  struct Case {
+    int stopAfter;
+    bool steps;
+    Lines expected;
+  } cases[] = {
+      {0, true, {"a1b22c3"}},
+      {1, true, {Step(" 1") + "1", "a" + kDiamond + "b22c3"}},
+      {2, false, {"a" + kDiamond + "b" + kDiamond + "c3"}},
+  };
+  for (const Case& c : cases) {
+    TRegexMatcher m;
+    TestRunControl control;
+    int matches = 0;
+    if (c.stopAfter == 0) control.RequestStop();
+    m.OnMatch = [&](TRegexMatcher&) {
+      if (++matches == c.stopAfter) control.RequestStop();
+    };
+    CollectedOutput out;
+    TestRunResult r = RunTest(Inputs("(\\d+)", "a1b22c3", kDiamond, c.steps), m, out, &control);
+    EXPECT_TRUE(r.stopped) << c.stopAfter;
+    EXPECT_FALSE(r.engineGaveUp);
+    EXPECT_EQ(out.lines, c.expected) << c.stopAfter;
+    const TestRunControl::Progress p = control.Read();
+    EXPECT_EQ(p.total, 7);
+    EXPECT_EQ(p.matches, c.stopAfter);
+    EXPECT_EQ(p.searched, c.stopAfter == 0 ? 0 : c.stopAfter == 1 ? 2 : 5);  // behind the last match
+  }
+}
+
+TEST(TestRun, AControlWithoutStopChangesNothing) {
+  for (bool steps : {true, false}) {
+    TestRunInputs in = Inputs("(a|\\d+)", "x12a\r\n3", "<$1>", steps, "0");
+    TRegexMatcher m;
+    TestRunControl control;
+    CollectedOutput out;
+    TestRunResult r = RunTest(in, m, out, &control);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(out.lines, RunWith(in).lines);
+    const TestRunControl::Progress p = control.Read();
+    EXPECT_EQ(p.searched, p.total);
+    EXPECT_EQ(p.total, 7);
+    EXPECT_EQ(p.matches, 3);
+  }
+}
+
 TEST(TestRun, IntegerRule) {
   struct Case {
     const char* text;
