@@ -2,11 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <utility>
+
+#include "codepage/CodePage.h"
 
 namespace {
 
@@ -30,9 +35,19 @@ constexpr int kLockWaitMilliseconds = 3000;
 // Titles and record texts are code-page bytes, not UTF-8, and may hold any
 // byte. They are stored as BLOBs so that SQLite neither converts nor
 // interprets them; equality on title is a byte comparison.
+// Listing a category's samples goes through the index on groupid; without
+// it every listing scans the whole table and a reload grows with the square
+// of the library.
 constexpr const char* kCreateSchema =
     "CREATE TABLE groups(id INTEGER PRIMARY KEY AUTOINCREMENT, title BLOB);"
-    "CREATE TABLE sample(id INTEGER PRIMARY KEY AUTOINCREMENT, title BLOB, disp BLOB, groupid INTEGER);";
+    "CREATE TABLE sample(id INTEGER PRIMARY KEY AUTOINCREMENT, title BLOB, disp BLOB, groupid INTEGER);"
+    "CREATE INDEX sample_groupid ON sample(groupid);";
+constexpr const char* kCreateGroupIdIndex = "CREATE INDEX IF NOT EXISTS sample_groupid ON sample(groupid)";
+
+// Whether `sample` has an index (not a partial one) that starts with groupid.
+constexpr const char* kHasGroupIdIndex =
+    "SELECT count(*) FROM pragma_index_list('sample') AS list, pragma_index_info(list.name) AS info "
+    "WHERE list.partial = 0 AND info.seqno = 0 AND info.name = 'groupid' COLLATE NOCASE";
 
 enum class ParamKind { Text, CategoryId };
 
@@ -45,8 +60,8 @@ struct CatalogueEntry {
 
 // Title comparisons cast the stored value to BLOB so that a title written as
 // TEXT by an outside edit still compares by its bytes with the bound title.
-const std::array<CatalogueEntry, 8>& Catalogue() {
-  static const std::array<CatalogueEntry, 8> entries = {{
+const std::array<CatalogueEntry, 9>& Catalogue() {
+  static const std::array<CatalogueEntry, 9> entries = {{
       {"SelectGroups", "SELECT * FROM groups ORDER BY id", true, {}},
       {"SelectGroupSamples", "SELECT * FROM sample WHERE groupid = ?1 ORDER BY id", true, {ParamKind::CategoryId}},
       {"InsertGroup", "INSERT INTO groups(title) VALUES(?1)", false, {ParamKind::Text}},
@@ -57,6 +72,7 @@ const std::array<CatalogueEntry, 8>& Catalogue() {
        {ParamKind::Text, ParamKind::Text, ParamKind::CategoryId}},
       {"DeleteGroupSamples", "DELETE FROM sample WHERE groupid = ?1", false, {ParamKind::CategoryId}},
       {"DeleteGroup", "DELETE FROM groups WHERE id = ?1", false, {ParamKind::CategoryId}},
+      {"SelectGroup", "SELECT * FROM groups WHERE id = ?1", true, {ParamKind::CategoryId}},
   }};
   return entries;
 }
@@ -69,7 +85,58 @@ const CatalogueEntry& Describe(TStatement statement) {
   return Catalogue()[index];
 }
 
-[[noreturn]] void ThrowEngineError(sqlite3* db) { throw QuorvelError(sqlite3_errmsg(db)); }
+// Messages of this module are written in UTF-8 here and raised in the code
+// page, like every text the window shows.
+std::string Text(const char* utf8) { return codepage::FromUtf8(utf8); }
+
+// A file name for a message. A name the code page cannot hold is shown with
+// its bytes as they are rather than not at all.
+std::string ShownPath(const std::filesystem::path& path) {
+  try {
+    return codepage::FromUtf8(path.string());
+  } catch (const QuorvelError&) {
+    return path.string();
+  }
+}
+
+// The folder that holds `file`, as the user would look for it.
+std::filesystem::path FolderOf(const std::string& file) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ignored);
+  return (absolute.empty() ? std::filesystem::path(file) : absolute).parent_path();
+}
+
+// The engine's error as the user's message. Writing needs a journal file
+// beside the database; when the folder refuses it the engine says only that
+// the database is read-only, which sends the user to the wrong place.
+std::string EngineMessage(sqlite3* db, const std::string& file) {
+  switch (sqlite3_extended_errcode(db)) {
+    case SQLITE_READONLY_DIRECTORY:
+      return (Text("收藏夹文件所在的文件夹“") + ShownPath(FolderOf(file)) +
+                         Text("”是只读的：写入时要在 reg.mdb 旁边建立一个临时的日志文件，而这个文件夹不允许。"
+                              "这次的改动没有保存；请让这个文件夹可写后再试"));
+    case SQLITE_READONLY:
+      return (Text("收藏夹文件“") + ShownPath(file) +
+                         Text("”是只读的，不能写入。这次的改动没有保存；请让这个文件可写后再试"));
+    default:
+      return sqlite3_errmsg(db);
+  }
+}
+
+[[noreturn]] void ThrowEngineError(sqlite3* db, const std::string& file) {
+  throw QuorvelError(EngineMessage(db, file));
+}
+
+// Access (Jet 3/4) and ACE database files begin with these bytes; earlier
+// versions of the favourites were kept in that format.
+bool IsJetDatabase(const std::string& file) {
+  char head[19] = {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(head, sizeof head)) return false;
+  const std::string_view bytes(head, sizeof head);
+  return bytes.substr(0, 4) == std::string_view("\x00\x01\x00\x00", 4) &&
+         (bytes.substr(4) == "Standard Jet DB" || bytes.substr(4) == "Standard ACE DB");
+}
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -141,8 +208,11 @@ struct Slot {
 }  // namespace
 
 struct TADO::Impl {
+  std::string file;
   Connection db;
   std::vector<Slot> slots;
+
+  [[noreturn]] void Fail() { ThrowEngineError(db.get(), file); }
 
   Slot& SlotAt(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= slots.size()) {
@@ -159,13 +229,13 @@ struct TADO::Impl {
   }
 
   void Exec(const char* sql) {
-    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) ThrowEngineError(db.get());
+    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
   }
 
   std::int64_t QueryNumber(const char* sql) {
     Statement stmt = Prepare(sql);
     const int rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) ThrowEngineError(db.get());
+    if (rc != SQLITE_ROW) Fail();
     return sqlite3_column_int64(stmt.get(), 0);
   }
 
@@ -173,7 +243,7 @@ struct TADO::Impl {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr);
     Statement stmt(raw);
-    if (rc != SQLITE_OK) ThrowEngineError(db.get());
+    if (rc != SQLITE_OK) Fail();
     return stmt;
   }
 
@@ -208,7 +278,7 @@ struct TADO::Impl {
         const std::string& text = slot.params[i];
         rc = sqlite3_bind_blob64(stmt.get(), position, text.data(), text.size(), SQLITE_STATIC);
       }
-      if (rc != SQLITE_OK) ThrowEngineError(db.get());
+      if (rc != SQLITE_OK) Fail();
     }
 
     std::vector<std::vector<std::string>> rows;
@@ -221,7 +291,7 @@ struct TADO::Impl {
       for (int c = 0; c < count; ++c) row.push_back(ColumnText(stmt.get(), c));
       rows.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE) ThrowEngineError(db.get());
+    if (rc != SQLITE_DONE) Fail();
     if (execute) return;
 
     const int count = sqlite3_column_count(stmt.get());
@@ -233,6 +303,93 @@ struct TADO::Impl {
     slot.holdsRows = true;
   }
 
+  // The rows of a one-column query with one text parameter.
+  std::vector<std::string> Strings(const char* sql, const std::string& param = {}) {
+    Statement stmt = Prepare(sql);
+    if (sqlite3_bind_parameter_count(stmt.get()) > 0 &&
+        sqlite3_bind_text(stmt.get(), 1, param.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
+      Fail();
+    }
+    std::vector<std::string> values;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) values.push_back(ColumnText(stmt.get(), 0));
+    if (rc != SQLITE_DONE) Fail();
+    return values;
+  }
+
+  // Refuses a database whose tables cannot carry the statements, naming
+  // everything that is missing, before anything is written to it. An id must
+  // be the table's INTEGER PRIMARY KEY, the one kind of column the engine
+  // fills with a new whole number on insert; groupid must not compare as
+  // text, or category 12 would not find the samples stored as 012.
+  void CheckShape() {
+    struct Table {
+      const char* name;
+      std::vector<const char*> columns;
+    };
+    const Table tables[] = {{"groups", {"id", "title"}}, {"sample", {"id", "title", "disp", "groupid"}}};
+    std::vector<std::string> faults;
+    for (const Table& table : tables) {
+      const std::string name = table.name;
+      if (Strings("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE", name).empty()) {
+        faults.push_back(Text("缺少表 ") + name);
+        continue;
+      }
+      const auto lower = [](std::string text) {
+        for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return text;
+      };
+      const auto upper = [](std::string text) {
+        for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        return text;
+      };
+      const std::vector<std::string> names = Strings("SELECT name FROM pragma_table_info(?1)", name);
+      const std::vector<std::string> types = Strings("SELECT type FROM pragma_table_info(?1)", name);
+      const std::vector<std::string> keys = Strings("SELECT pk FROM pragma_table_info(?1)", name);
+      auto find = [&](const char* column) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (lower(names[i]) == column) return i;
+        }
+        return std::nullopt;
+      };
+      for (const char* column : table.columns) {
+        if (!find(column)) faults.push_back(Text("表 ") + name + Text(" 缺少列 ") + column);
+      }
+      if (const auto id = find("id")) {
+        const bool onlyKey = keys[*id] == "1" && std::count(keys.begin(), keys.end(), "0") + 1 ==
+                                                     static_cast<std::ptrdiff_t>(keys.size());
+        // A table without rowid, or a DESC key, keeps its key in an index
+        // of origin "pk"; its INTEGER key is then not filled on insert.
+        const bool rowidKey =
+            Strings("SELECT name FROM pragma_index_list(?1) WHERE origin = 'pk'", name).empty();
+        if (upper(types[*id]) != "INTEGER" || !onlyKey || !rowidKey) {
+          faults.push_back(Text("表 ") + name + Text(" 的列 id 不是自动编号的整数（INTEGER PRIMARY KEY）"));
+        }
+      }
+      if (const auto groupId = find("groupid"); groupId && table.columns.size() == 4) {
+        const std::string type = upper(types[*groupId]);
+        const bool textual = type.find("INT") == std::string::npos &&
+                             (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+                              type.find("TEXT") != std::string::npos);
+        if (textual) faults.push_back(Text("表 sample 的列 groupid 是文本列，不是整数列"));
+      }
+    }
+    if (faults.empty()) return;
+    std::string list;
+    for (const std::string& fault : faults) list += (list.empty() ? "" : Text("；")) + fault;
+    throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) + Text("”的表不合要求：") + list +
+                       Text("。文件保持原样，没有被改动"));
+  }
+
+  // Gives an existing file the index on groupid when it lacks one. An index
+  // changes no data; a file that cannot take it now (read-only, locked by
+  // another program for longer than the wait, a full disk) goes without and
+  // is only slower.
+  void AddGroupIdIndex() {
+    if (QueryNumber(kHasGroupIdIndex) > 0) return;
+    if (sqlite3_exec(db.get(), kCreateGroupIdIndex, nullptr, nullptr, nullptr) != SQLITE_OK) RollBack();
+  }
+
   // Leaves the connection outside any transaction; the error that led here
   // is what the caller reports, so a failing ROLLBACK is not raised over it.
   void RollBack() {
@@ -241,26 +398,43 @@ struct TADO::Impl {
 };
 
 TADO::TADO(const std::string& file) : impl_(std::make_unique<Impl>()) {
+  impl_->file = file;
+  // Files that are not ours are refused before the engine sees them: it
+  // would say only "unable to open" or "not a database".
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    throw QuorvelError(Text("“") + ShownPath(file) +
+                       Text("”是一个文件夹，不是收藏夹文件。收藏夹要用工作目录中名为 reg.mdb 的数据库文件；"
+                            "文件夹没有被改动"));
+  }
+  if (IsJetDatabase(file)) {
+    throw QuorvelError(Text("“") + ShownPath(file) +
+                       Text("”是旧版数据库格式（Access/Jet）的收藏夹文件，这个版本不能打开它。"
+                            "文件保持原样，没有被改动"));
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   impl_->db.reset(raw);
   try {
-    if (rc != SQLITE_OK) ThrowEngineError(raw);
+    if (rc != SQLITE_OK) impl_->Fail();
+    sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kLockWaitMilliseconds);
+    // A commit in the rollback-journal mode ends by deleting the journal.
+    // FULL syncs the file but not the folder, so a power cut soon after a
+    // commit can bring the journal back and the next open rolls the
+    // committed command back. EXTRA syncs the folder after the delete. (In
+    // WAL mode, set on a file by an outside tool, EXTRA syncs the WAL at
+    // every commit, which is durable too.)
+    impl_->Exec("PRAGMA synchronous = EXTRA");
     // Reading the schema here makes a file that is not a database (or is
     // damaged, unreadable or locked) fail now rather than at the first
-    // statement.
-    impl_->QueryNumber("SELECT count(*) FROM sqlite_master");
-    // A file without a single page is new (SQLite created it just now) or
-    // was left empty; it holds nothing that creating the tables could change.
-    // An existing database that lacks the tables is left alone, and its
-    // statements fail with "no such table".
-    if (impl_->QueryNumber("PRAGMA page_count") == 0) {
+    // statement. A database that holds nothing at all (a new file, a 0-byte
+    // one) gets the tables; creating them changes nothing that was there.
+    if (impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0) {
       impl_->Exec("BEGIN IMMEDIATE");
       try {
         // Another copy of the program may have created them while this one
-        // waited for the lock. (The write transaction itself already counts
-        // one page, so the test here is on the schema.)
+        // waited for the lock.
         if (impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0) impl_->Exec(kCreateSchema);
         impl_->Exec("COMMIT");
       } catch (...) {
@@ -271,6 +445,8 @@ TADO::TADO(const std::string& file) : impl_(std::make_unique<Impl>()) {
   } catch (const QuorvelError& error) {
     throw QuorvelError(file + ": " + error.what());
   }
+  impl_->CheckShape();
+  impl_->AddGroupIdIndex();
 }
 
 TADO::~TADO() = default;
@@ -343,7 +519,30 @@ void TADO::RunInTransaction(const std::function<void()>& work) {
     // A COMMIT that fails (e.g. a reader kept the file locked past the wait)
     // may leave the transaction open; it is rolled back so that the file
     // stays as it was and later statements do not join a dead transaction.
-    const std::string message = sqlite3_errmsg(db);
+    const std::string message = EngineMessage(db, impl_->file);
+    impl_->RollBack();
+    throw QuorvelError(message);
+  }
+}
+
+void TADO::RunReading(const std::function<void()>& work) {
+  sqlite3* db = impl_->db.get();
+  if (!sqlite3_get_autocommit(db)) {
+    work();
+    return;
+  }
+  // A deferred transaction takes its read lock at the first statement and
+  // keeps it to the end: no other program commits a change in between.
+  impl_->Exec("BEGIN DEFERRED");
+  try {
+    work();
+  } catch (...) {
+    impl_->RollBack();
+    throw;
+  }
+  // Ending a transaction that wrote nothing only releases the lock.
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string message = EngineMessage(db, impl_->file);
     impl_->RollBack();
     throw QuorvelError(message);
   }

@@ -4,8 +4,32 @@
 // through RunSQL with its values bound as parameters; a reading statement
 // leaves its rows in its slot, where the caller walks them.
 //
-// Failures raise QuorvelError carrying the database engine's message; the
-// store stays open and usable after any failed statement.
+// Failures raise QuorvelError carrying the database engine's message (or,
+// where the engine's words would mislead, a message of the store's own, in
+// the code page); the store stays open and usable after any failed
+// statement.
+//
+// What is promised about the file:
+// - Durability. Every statement that runs outside RunInTransaction, and every
+//   RunInTransaction that returns, is committed durably: once the call has
+//   returned, a crash or a power cut (on a disk that honours fsync) cannot
+//   undo it. The file keeps the rollback journal: a commit syncs the
+//   journal, the file and, after deleting the journal, the folder
+//   (synchronous EXTRA). The write-ahead log was weighed and not taken: it
+//   keeps two more files beside reg.mdb while the program runs, so copying
+//   reg.mdb alone would miss saved work, and a read-only folder could not
+//   even be read.
+// - Atomicity. A power cut or crash at any moment leaves each transaction
+//   either whole or not there at all; the next open rolls a half-written one
+//   back from its journal.
+// - Other programs. Other windows may use the same file at once. A write
+//   waits up to 3 s for another program's lock and then fails with
+//   "database is locked"; RunInTransaction and RunReading each see one
+//   consistent state of the file.
+// - Refused files, left untouched: a folder named reg.mdb, an older Access
+//   (Jet/ACE) favourites file, a file that is no database, and a database
+//   whose tables lack a column the statements use or whose ids are not
+//   generated whole numbers.
 #pragma once
 
 #include <functional>
@@ -26,6 +50,7 @@ enum class TStatement {
   InsertSample,          // execute; title, record text, category id
   DeleteGroupSamples,    // execute; category id
   DeleteGroup,           // execute; category id
+  SelectGroup,           // open; category id: the category, if it still exists
 };
 
 class TADO {
@@ -33,10 +58,14 @@ class TADO {
   // The database file the program uses: reg.mdb in the working directory.
   static constexpr const char* kDefaultFile = "reg.mdb";
 
-  // Opens `file`, creating it with both tables when it does not exist or is
-  // empty (0 bytes). Raises QuorvelError when the file exists but cannot be
-  // opened as a database; an existing database that lacks the tables is
-  // opened unchanged and its statements fail.
+  // Opens `file`, creating it with both tables (and the index on
+  // sample.groupid) when it does not exist, is empty (0 bytes) or is a
+  // database that holds nothing. An existing file without the index on
+  // groupid gets it when it can take it (a read-only file goes without).
+  // Raises QuorvelError, leaving the file as it was, when `file` is a
+  // folder, an Access (Jet/ACE) database, no database, or a database whose
+  // tables do not fit the statements (the message names each table, column
+  // or id that does not fit).
   explicit TADO(const std::string& file = kDefaultFile);
   ~TADO();
   TADO(const TADO&) = delete;
@@ -64,6 +93,12 @@ class TADO {
   // "Field '%s' not found", and QuorvelError on a slot that holds no rows.
   std::string FieldText(std::string_view column, int slot = 0) const;
   void Next(int slot = 0);  // stays past the last row once there
+
+  // Runs `work` as one reading transaction: every statement in it reads the
+  // same state of the file, and no other program can commit a change until
+  // it ends (they wait, as for any lock). Called inside a transaction, it
+  // joins it. Raises what `work` raised.
+  void RunReading(const std::function<void()>& work);
 
   // Runs `work` as one transaction: it commits when `work` returns and rolls
   // back (leaving the file as it was) when `work` raises or the commit fails,

@@ -1,10 +1,13 @@
 #include "favourites/CLS_ADO.h"
 
+#include "codepage/CodePage.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -128,10 +131,12 @@ class StoreTest : public testing::Test {
 // --- Start: creating, opening and refusing files -------------------------
 
 TEST_F(StoreTest, MissingOrEmptyFileBecomesAWorkingDatabase) {
-  for (const bool emptyFileExists : {false, true}) {
-    SCOPED_TRACE(emptyFileExists ? "0-byte file" : "no file");
+  enum { NoFile, EmptyFile, EmptyDatabase };
+  for (const int start : {NoFile, EmptyFile, EmptyDatabase}) {
+    SCOPED_TRACE(start);
     fs::remove(file);
-    if (emptyFileExists) WriteFile(file, "");
+    if (start == EmptyFile) WriteFile(file, "");
+    if (start == EmptyDatabase) OtherConnection(file).Exec("PRAGMA user_version = 7");  // one page, no table
     {
       auto store = Open();
       store->RunSQL(0, S::SelectGroups, {}, false);
@@ -174,38 +179,120 @@ TEST_F(StoreTest, FileThatIsNotADatabaseFailsToOpenAndIsLeftAlone) {
   }
 }
 
-// An existing database that lacks what the statements need is reported,
-// never repaired behind the user's back, and the store keeps working.
-TEST_F(StoreTest, DatabaseWithoutTheTablesIsReportedAndNotChanged) {
+// Files that are not a favourites database this version can use are
+// refused at open with a message naming what is wrong, and left exactly as
+// they were; the store does not exist, so nothing can write to them later.
+TEST_F(StoreTest, FilesThatDoNotFitAreRefusedAtOpenAndLeftAlone) {
   struct Case {
-    const char* schema;
-    std::function<void(TADO&)> statement;
-    const char* message;
+    const char* what;
+    std::string content;  // the file's bytes, or the schema when `schema` is set
+    bool schema;
+    const char* message;  // UTF-8; the store raises it in the code page
   };
+  const std::string jet = std::string("\0\x01\0\0Standard Jet DB\0", 20) + std::string(2000, '\x11');
+  const std::string ace = std::string("\0\x01\0\0Standard ACE DB\0", 20) + std::string(2000, '\x22');
   const Case cases[] = {
-      {"CREATE TABLE other(x)", [](TADO& s) { s.RunSQL(0, S::SelectGroups, {}, false); }, "no such table: groups"},
-      {"CREATE TABLE other(x)", [](TADO& s) { s.AddSample("t", "d", "1"); }, "no such table: sample"},
-      {"CREATE TABLE sample(id INTEGER PRIMARY KEY, title, groupid)",
-       [](TADO& s) { s.AddSample("t", "d", "1"); }, "table sample has no column named disp"},
+      {"Access 97/2000 file", jet, false, "”是旧版数据库格式（Access/Jet）的收藏夹文件，这个版本不能打开它。文件保持原样，没有被改动"},
+      {"Access 2007 file", ace, false, "”是旧版数据库格式（Access/Jet）的收藏夹文件"},
+      {"no tables of ours", "CREATE TABLE other(x)", true, "的表不合要求：缺少表 groups；缺少表 sample。文件保持原样，没有被改动"},
+      {"columns missing",
+       "CREATE TABLE groups(id INTEGER PRIMARY KEY, name TEXT);"
+       "CREATE TABLE sample(id INTEGER PRIMARY KEY, title, groupid INTEGER)",
+       true, "的表不合要求：表 groups 缺少列 title；表 sample 缺少列 disp。"},
+      {"ids that are not generated whole numbers",
+       "CREATE TABLE groups(id TEXT, title TEXT);"
+       "CREATE TABLE sample(id INTEGER PRIMARY KEY DESC, title, disp, groupid)",
+       true, "的表不合要求：表 groups 的列 id 不是自动编号的整数（INTEGER PRIMARY KEY）；表 sample 的列 id 不是自动编号的整数"},
+      {"table without rowid and text category ids",
+       "CREATE TABLE groups(id INTEGER PRIMARY KEY, title) WITHOUT ROWID;"
+       "CREATE TABLE sample(ID integer primary key, TITLE, DISP, GROUPID varchar(10))",
+       true, "的表不合要求：表 groups 的列 id 不是自动编号的整数（INTEGER PRIMARY KEY）；表 sample 的列 groupid 是文本列，不是整数列。"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.what);
     fs::remove(file);
-    OtherConnection(file).Exec(c.schema);
-    auto store = Open();
-    ExpectError([&] { c.statement(*store); }, c.message);
-    EXPECT_TRUE(store->NoRows());
-    EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'groups'"), 0);
-
-    OtherConnection(file).Exec("CREATE TABLE IF NOT EXISTS groups(id INTEGER PRIMARY KEY, title)");
-    store->RunSQL(0, S::InsertGroup, {"after"}, true);
-    store->RunSQL(0, S::SelectGroups, {}, false);
-    EXPECT_EQ(Column(*store, "title"), std::vector<std::string>{"after"});
+    if (c.schema) {
+      OtherConnection(file).Exec(c.content);
+    } else {
+      WriteFile(file, c.content);
+    }
+    const std::string bytes = ReadFile(file);
+    ExpectError([&] { TADO store(file.string()); }, codepage::FromUtf8(c.message));
+    EXPECT_EQ(ReadFile(file), bytes);
+    EXPECT_FALSE(fs::exists(file.string() + "-journal"));
   }
+
+  fs::remove(file);
+  fs::create_directory(file);
+  ExpectError([&] { TADO store(file.string()); },
+              codepage::FromUtf8("“" + file.string() + "”是一个文件夹，不是收藏夹文件。"));
+  EXPECT_TRUE(fs::is_empty(file));
+}
+
+// A file of another shape that still carries what the statements use opens.
+TEST_F(StoreTest, TablesWithMoreColumnsAndOtherTypesOpen) {
+  OtherConnection(file).Exec(
+      "CREATE TABLE GROUPS(note TEXT, Id INTEGER NOT NULL PRIMARY KEY, Title VARCHAR(100));"
+      "CREATE TABLE sample(id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT, disp MEMO, groupid LONG, extra);"
+      "INSERT INTO groups(title) VALUES('kept')");
+  auto store = Open();
+  store->RunSQL(0, S::SelectGroups, {}, false);
+  EXPECT_EQ(Column(*store, "title"), std::vector<std::string>{"kept"});
+}
+
+// Listing a category's samples goes through an index on groupid, in new files
+// and in existing ones that lacked it; a file that cannot take it now goes
+// without and still works.
+TEST_F(StoreTest, SamplesAreListedThroughAnIndexOnTheCategoryId) {
+  auto plan = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT * FROM sample WHERE groupid = 1 ORDER BY id", -1, &stmt, nullptr);
+    std::string detail;
+    while (sqlite3_step(stmt) == SQLITE_ROW) detail += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return detail;
+  };
+  const std::string kOldSchema =
+      "CREATE TABLE groups(id INTEGER PRIMARY KEY AUTOINCREMENT, title BLOB);"
+      "CREATE TABLE sample(id INTEGER PRIMARY KEY AUTOINCREMENT, title BLOB, disp BLOB, groupid INTEGER);"
+      "INSERT INTO groups(title) VALUES('g'); INSERT INTO sample(title, disp, groupid) VALUES('s', 'd', 1);";
+
+  Open();
+  EXPECT_NE(plan().find("USING INDEX sample_groupid"), std::string::npos) << plan();
+
+  fs::remove(file);
+  OtherConnection(file).Exec(kOldSchema);
+  EXPECT_EQ(plan().find("INDEX"), std::string::npos) << plan();
+  Open();
+  EXPECT_NE(plan().find("USING INDEX sample_groupid"), std::string::npos) << plan();
+  Open();  // found again, not made twice
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 1);
+
+  // An index of the user's own on groupid will do.
+  fs::remove(file);
+  OtherConnection(file).Exec(kOldSchema + "CREATE INDEX mine ON sample(groupid, title);");
+  Open();
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'sample_groupid'"), 0);
+
+  // Another program holds the file locked past the wait: this start goes
+  // without the index and the file is not changed.
+  fs::remove(file);
+  OtherConnection(file).Exec(kOldSchema);
+  OtherConnection other(file);
+  other.Exec("BEGIN IMMEDIATE");  // others may read, not write
+  auto store = Open();
+  other.Exec("COMMIT");
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 0);
+  store->RunSQL(0, S::SelectGroupSamples, {"1"}, false);
+  EXPECT_EQ(Column(*store, "title"), std::vector<std::string>{"s"});
 }
 
 // Permissions do not bind root, so when the tests run as root the store runs
 // in a child process that has dropped to the unprivileged user "nobody".
+// The message is printed in UTF-8 so that the parent can match it.
 void RunUnprivilegedAndReport(const std::function<std::string()>& work) {
   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
     std::cerr << "cannot drop root";
@@ -217,34 +304,44 @@ void RunUnprivilegedAndReport(const std::function<std::string()>& work) {
   } catch (const QuorvelError& error) {
     report = std::string("error: ") + error.what();
   }
-  std::cerr << report;
+  std::cerr << codepage::ToUtf8(report);
   std::exit(0);
 }
 
-TEST_F(StoreTest, ReadOnlyAndUnreadableFiles) {
+TEST_F(StoreTest, ReadOnlyFilesFoldersAndUnreadableFiles) {
   {
     auto store = Open();
     AddGroup(*store, "kept");
   }
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+  const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto openFolder = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   const std::string name = file.string();
+  auto writeThenRead = [&] {
+    TADO store(name);
+    store.OpenQueries(1);
+    std::string report;
+    try {
+      store.RunSQL(0, S::InsertGroup, {"new"}, true);
+      report = "write succeeded; ";
+    } catch (const QuorvelError& error) {
+      report = std::string("write failed: ") + error.what() + "; ";
+    }
+    store.RunSQL(0, S::SelectGroups, {}, false);
+    return report + "read " + store.FieldText("title");
+  };
 
-  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EXIT(RunUnprivilegedAndReport([&] {
-                TADO store(name);
-                store.OpenQueries(1);
-                std::string report;
-                try {
-                  store.RunSQL(0, S::InsertGroup, {"new"}, true);
-                  report = "write succeeded; ";
-                } catch (const QuorvelError& error) {
-                  report = std::string("write failed: ") + error.what() + "; ";
-                }
-                store.RunSQL(0, S::SelectGroups, {}, false);
-                return report + "read " + store.FieldText("title");
-              }),
-              testing::ExitedWithCode(0), "^write failed: attempt to write a readonly database; read kept$");
+  // A writable file in a read-only folder: the journal cannot be made.
+  fs::permissions(dir.path(), readable | openFolder);
+  fs::permissions(file, fs::perms::all);
+  EXPECT_EXIT(RunUnprivilegedAndReport(writeThenRead), testing::ExitedWithCode(0),
+              "^write failed: 收藏夹文件所在的文件夹“" + dir.path().string() +
+                  "”是只读的：写入时要在 reg.mdb 旁边建立一个临时的日志文件，而这个文件夹不允许。"
+                  "这次的改动没有保存；请让这个文件夹可写后再试; read kept$");
+
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  fs::permissions(file, readable);
+  EXPECT_EXIT(RunUnprivilegedAndReport(writeThenRead), testing::ExitedWithCode(0),
+              "^write failed: 收藏夹文件“" + name + "”是只读的，不能写入。这次的改动没有保存；请让这个文件可写后再试; read kept$");
 
   fs::permissions(file, fs::perms::none);
   EXPECT_EXIT(RunUnprivilegedAndReport([&] {
@@ -252,6 +349,8 @@ TEST_F(StoreTest, ReadOnlyAndUnreadableFiles) {
                 return std::string("opened");
               }),
               testing::ExitedWithCode(0), "^error: " + name + ": unable to open database file$");
+  fs::permissions(file, fs::perms::owner_all);
+  EXPECT_EQ(Count("SELECT count(*) FROM groups"), 1);
 }
 
 // --- Texts and ids ----------------------------------------------------------
@@ -588,6 +687,71 @@ TEST_F(TransactionTest, AnotherProgramsLockIsWaitedForThenReported) {
   store->RunSQL(0, S::InsertGroup, {"later"}, true);
   store->RunSQL(0, S::SelectGroups, {}, false);
   EXPECT_EQ(Column(*store, "title"), (std::vector<std::string>{"g", "waited", "later"}));
+}
+
+// Two windows on one file: what one deletes, the other finds gone inside
+// its own transaction.
+TEST_F(TransactionTest, ACategoryDeletedByAnotherProgramIsFoundGone) {
+  auto second = Open();
+  store->RunSQL(0, S::SelectGroup, {id}, false);
+  EXPECT_EQ(Column(*store, "title"), std::vector<std::string>{"g"});
+  second->RunInTransaction([&] {
+    second->RunSQL(0, S::DeleteGroupSamples, {id}, true);
+    second->RunSQL(0, S::DeleteGroup, {id}, true);
+  });
+  store->RunInTransaction([&] {
+    store->RunSQL(0, S::SelectGroup, {id}, false);
+    EXPECT_TRUE(store->NoRows());
+  });
+}
+
+// A reading transaction sees one state of the file: another program's
+// change waits until it ends, so a sample it moves shows exactly once.
+TEST_F(TransactionTest, ReadingSeesOneStateWhileAnotherProgramMovesASample) {
+  const std::string other = AddGroup(*store, "h");
+  sqlite3* mover = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &mover), SQLITE_OK);
+  const std::string move = "UPDATE sample SET groupid = " + other + " WHERE groupid = " + id;
+  std::vector<std::string> seen;
+  store->RunReading([&] {
+    store->RunSQL(0, S::SelectGroupSamples, {other}, false);
+    for (const std::string& t : Column(*store, "title")) seen.push_back("h:" + t);
+    // Without a wait the move is refused while the reading goes on.
+    EXPECT_EQ(sqlite3_exec(mover, move.c_str(), nullptr, nullptr, nullptr), SQLITE_BUSY);
+    store->RunSQL(0, S::SelectGroupSamples, {id}, false);
+    for (const std::string& t : Column(*store, "title")) seen.push_back("g:" + t);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"g:t", "g:t"}));
+  EXPECT_EQ(sqlite3_exec(mover, move.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(mover);
+
+  // With the move committed while another copy reads in a loop, every
+  // reading finds both samples exactly once.
+  std::atomic<bool> stop = false;
+  std::thread moving([&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_busy_timeout(db, 3000);
+    for (int i = 0; i < 400 && !stop; ++i) {
+      const std::string to = i % 2 ? other : id;
+      const std::string from = i % 2 ? id : other;
+      sqlite3_exec(db, ("UPDATE sample SET groupid = " + to + " WHERE groupid = " + from).c_str(), nullptr, nullptr,
+                   nullptr);
+    }
+    sqlite3_close(db);
+  });
+  for (int round = 0; round < 40; ++round) {
+    std::size_t found = 0;
+    store->RunReading([&] {
+      for (const std::string& group : {id, other}) {
+        store->RunSQL(0, S::SelectGroupSamples, {group}, false);
+        found += Column(*store, "title").size();
+      }
+    });
+    EXPECT_EQ(found, 2u) << "round " << round;
+  }
+  stop = true;
+  moving.join();
 }
 
 }  // namespace
