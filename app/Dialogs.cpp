@@ -4,13 +4,41 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTranslator>
 #include <QValidator>
 #include <QVBoxLayout>
 
 #include "codepage/CodePage.h"
+
+QFont WindowFont() {
+  // Where the Song face is not installed, the free AR PL UMing face takes
+  // its place so that the Chinese texts still render in a Song style.
+  static const bool substituted = [] {
+    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"));
+    QFont::insertSubstitution(QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"));
+    return true;
+  }();
+  (void)substituted;
+  QFont font(QStringLiteral("宋体"));
+  font.setPointSize(9);
+  return font;
+}
+
+bool LoadToolkitTranslation() {
+  // Owned by the application, which keeps it installed until it ends.
+  auto* translation = new QTranslator(QCoreApplication::instance());
+  if (!translation->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translation;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translation);
+}
 
 QString ErrorBoxText(std::string_view message) {
   std::string text(message);
@@ -50,6 +78,7 @@ void CentreOnScreen(QWidget& box) {
 void TQtDialogs::Notice(const QString& text) {
   // QMessageBox wraps long text at about half the screen's width itself.
   QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok);
+  box.setFont(WindowFont());
   CentreOnScreen(box);
   box.exec();
 }
@@ -57,11 +86,13 @@ void TQtDialogs::Notice(const QString& text) {
 bool TQtDialogs::Ask(const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No,
                   QApplication::activeWindow());
+  box.setFont(WindowFont());
   return box.exec() != QMessageBox::No;
 }
 
 QString TQtDialogs::Input(const QString& caption, const QString& prompt, const QString& defaultText) {
   QDialog box;
+  box.setFont(WindowFont());
   box.setWindowTitle(caption);
   box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   auto* label = new QLabel(prompt, &box);
@@ -83,5 +114,6 @@ QString TQtDialogs::Input(const QString& caption, const QString& prompt, const Q
 
 void TQtDialogs::Error(const QString& text) {
   QMessageBox box(QMessageBox::Critical, kAppTitle, text, QMessageBox::Ok, QApplication::activeWindow());
+  box.setFont(WindowFont());
   box.exec();
 }

@@ -3,10 +3,21 @@
 // uses TQtDialogs, tests install a scripted one.
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <string_view>
 
 class QWidget;
+
+// The window's font, the Song face at 9 points. Every box uses it too, so
+// that a box reads like the window it belongs to.
+QFont WindowFont();
+
+// Loads the toolkit's own Chinese translation, so that the standard buttons
+// of every box read 确定, 取消, 是 and 否. Call once after the application
+// object exists; false when the translation is not installed (the buttons
+// then stay in English).
+bool LoadToolkitTranslation();
 
 // The application title: caption of the notice and error boxes.
 inline const QString kAppTitle = QStringLiteral("工具包");
@@ -38,7 +49,8 @@ QString ErrorBoxText(std::string_view message);
 // is refused later, where the text is converted).
 int CodePageLength(const QString& text);
 
-// The real boxes, owned by the active window where the platform has one.
+// The real boxes, owned by the active window where the platform has one,
+// in the window's font.
 class TQtDialogs : public TDialogs {
  public:
   void Notice(const QString& text) override;

@@ -35,11 +35,11 @@ namespace {
 const QString kWindowCaption = QStringLiteral("Quorvel正则表达式工具包V1.0");
 const QString kAboutText = QStringLiteral(
     "Quorvel正则表达式工具包 V1.0\n"
-    "试验 Perl 兼容正则表达式,收藏常用的表达式\n"
-    "正则引擎 PCRE,收藏夹保存在工作目录的 reg.mdb 中");
+    "试验 Perl 兼容正则表达式，收藏常用的表达式\n"
+    "正则引擎 PCRE，收藏夹保存在工作目录的 reg.mdb 中");
 const QString kStoreMissing = QStringLiteral(
-    "收藏夹不可用:启动时未能打开工作目录中的数据库 reg.mdb。\n"
-    "测试仍可使用;要使用收藏夹,请关闭程序,处理好 reg.mdb 后重新启动。");
+    "收藏夹不可用：启动时未能打开工作目录中的数据库 reg.mdb。\n"
+    "测试仍可使用；要使用收藏夹，请关闭程序，处理好 reg.mdb 后重新启动。");
 
 // The names under which the user knows the controls, for notices.
 const QString kPatternName = QStringLiteral("正则表达式");
@@ -49,20 +49,6 @@ const QString kTemplateName = QStringLiteral("替换符");
 const QString kGroupNumberName = QStringLiteral("调试子项");
 const QString kTitleName = QStringLiteral("标题");
 const QString kGroupNameName = QStringLiteral("分类名称");
-
-// The window's font is the Song face. Where it is not installed, the free
-// AR PL UMing face takes its place so that the Chinese texts still render.
-QFont SongFont() {
-  static const bool substituted = [] {
-    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"));
-    QFont::insertSubstitution(QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"));
-    return true;
-  }();
-  (void)substituted;
-  QFont font(QStringLiteral("宋体"));
-  font.setPointSize(9);
-  return font;
-}
 
 void Place(QWidget* w, int left, int top, int width, int height) { w->setGeometry(left, top, width, height); }
 
@@ -85,7 +71,7 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<TQtDialogs>()) {
   setObjectName(QStringLiteral("FmMain"));
   setWindowTitle(kWindowCaption);
-  setFont(SongFont());
+  setFont(WindowFont());
   setFixedSize(570, 378);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
@@ -578,10 +564,14 @@ TTreeNode* TFmMain::SelectedNode() const {
 
 void TFmMain::ReloadTree() {
   DBTree->clear();
-  LoadNodes(nullptr);
-  for (int i = 0; i < DBTree->topLevelItemCount(); ++i) {
-    LoadNodes(static_cast<TTreeNode*>(DBTree->topLevelItem(i)));
-  }
+  // One reading transaction: a change another window commits meanwhile
+  // shows wholly or not at all, never a sample twice or missing.
+  Ado->RunReading([this] {
+    LoadNodes(nullptr);
+    for (int i = 0; i < DBTree->topLevelItemCount(); ++i) {
+      LoadNodes(static_cast<TTreeNode*>(DBTree->topLevelItem(i)));
+    }
+  });
 }
 
 void TFmMain::LoadNodes(TTreeNode* node) {
@@ -632,7 +622,7 @@ void TFmMain::ShowRecord(bool preview) {
   shownLossy_ = false;
   ::ShowRecord(preview, record, *Reg, *this);
   if (shownLossy_) {
-    dialogs_->Notice(QStringLiteral("这条收藏中有些字节不构成 GBK 字符,显示为 \\xNN 的形式;"
+    dialogs_->Notice(QStringLiteral("这条收藏中有些字节不构成 GBK 字符，显示为 \\xNN 的形式；"
                                     "再次收藏时它们会按所显示的文字保存。"));
   }
 }
@@ -698,6 +688,7 @@ void TFmMain::SaveSample() {
   // Read the controls once: the summary and the record show the same text.
   // The summary keeps its lines apart by CR; the box breaks lines at LF.
   const RecordInputs inputs = ReadRecordInputs();
+  RefuseRecordSeparator();
   if (!dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("你要收藏的记录内容如下:") +
                                                   ShownMemoText(BuildRecordText(0, inputs)) +
                                                   QStringLiteral("确定收藏吗?"))) {
@@ -711,19 +702,61 @@ void TFmMain::SaveSample() {
   const std::string record = BuildRecordText(1, inputs);
   const TTreeNode* category = node->Level() == 0 ? node : static_cast<TTreeNode*>(node->parent());
   const std::string groupId = category->Data.str;
+  const QString categoryName = category->text(0);
 
-  Ado->RunSQL(0, TStatement::SelectSamplesByTitle, {title}, false);
-  const bool exists = !Ado->NoRows();
-  if (exists && !dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("已经有了这个名称的收藏,覆盖它吗?"))) {
-    return;
+  // The category check, the title lookup and the write are one transaction,
+  // so another window cannot delete the category or store the same title in
+  // between. The overwrite question waits for the user and must not hold
+  // the file locked meanwhile: it is asked outside, and the next transaction
+  // looks again.
+  enum class Outcome { Saved, CategoryGone, TitleExists };
+  bool overwrite = false;
+  for (;;) {
+    Outcome outcome = Outcome::Saved;
+    Ado->RunInTransaction([&] {
+      Ado->RunSQL(0, TStatement::SelectGroup, {groupId}, false);
+      if (Ado->NoRows()) {
+        outcome = Outcome::CategoryGone;
+        return;
+      }
+      Ado->RunSQL(0, TStatement::SelectSamplesByTitle, {title}, false);
+      const bool exists = !Ado->NoRows();
+      if (exists && !overwrite) {
+        outcome = Outcome::TitleExists;
+        return;
+      }
+      // Overwriting is delete then insert in the same transaction, so a
+      // failed insert keeps the older sample.
+      if (exists) Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {title}, true);
+      Ado->AddSample(title, record, groupId);
+    });
+    if (outcome == Outcome::CategoryGone) {
+      dialogs_->Notice(QStringLiteral("分类“%1”已不在收藏夹中（可能已在另一个窗口中删除），这条收藏没有保存。"
+                                      "收藏夹已重新载入；请另选一个分类后再收藏。")
+                           .arg(categoryName));
+      ReloadTree();
+      return;
+    }
+    if (outcome == Outcome::Saved) break;
+    if (!dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("已经有了这个名称的收藏,覆盖它吗?"))) return;
+    overwrite = true;
   }
-  // Overwriting is delete then insert: one transaction, so a failed insert
-  // keeps the older sample.
-  Ado->RunInTransaction([&] {
-    if (exists) Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {title}, true);
-    Ado->AddSample(title, record, groupId);
-  });
   ReloadTree();
+}
+
+void TFmMain::RefuseRecordSeparator() const {
+  // The record keeps its fields apart by the byte 0x01; one inside a field
+  // would split it and lose the rest of the field when the sample is loaded.
+  const std::pair<QString, QString> fields[] = {
+      {kPatternName, ERegEx->text()}, {kTestTextName, MemoText(SMemo)}, {kNoteName, MemoText(MMemo)}};
+  for (const auto& [name, text] : fields) {
+    const qsizetype at = text.indexOf(QChar(kRecordSeparator));
+    if (at < 0) continue;
+    throw CommandStopped(QStringLiteral("“%1”中%2是控制字符 0x01。收藏记录用这个字符分隔各项，"
+                                        "它不能出现在正则表达式、测试字符串或附加说明中。"
+                                        "收藏已停止，什么也没有保存；请删除这个字符后再试。")
+                             .arg(name, PlaceInText(text, at)));
+  }
 }
 
 void TFmMain::DeleteNode() {

@@ -145,6 +145,9 @@ class TFmMain : public QWidget, private RecordView {
   void RunTestFromWindow();
   void NewGroup();
   void SaveSample();
+  // Stops the save with a notice naming the field, line and column of a
+  // byte 0x01, which a record cannot hold.
+  void RefuseRecordSeparator() const;
   void DeleteNode();
   // Stops the command with a notice when the store is not open.
   void RequireStore() const;

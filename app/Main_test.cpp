@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -57,10 +59,13 @@ class ScriptedDialogs : public TDialogs {
   std::vector<Call> calls;
   std::deque<bool> answers;                   // Yes = true
   std::deque<std::optional<QString>> inputs;  // nullopt = Cancel
+  // Runs while a box is shown, before its answer: what another window does
+  // while this one waits for the user.
+  std::function<void(const Call&)> whileShown;
 
-  void Notice(const QString& text) override { calls.push_back({"notice", kAppTitle, text, {}}); }
+  void Notice(const QString& text) override { Record({"notice", kAppTitle, text, {}}); }
   bool Ask(const QString& caption, const QString& text) override {
-    calls.push_back({"ask", caption, text, {}});
+    Record({"ask", caption, text, {}});
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected question: " << text.toStdString();
       return false;
@@ -70,7 +75,7 @@ class ScriptedDialogs : public TDialogs {
     return yes;
   }
   QString Input(const QString& caption, const QString& prompt, const QString& defaultText) override {
-    calls.push_back({"input", caption, prompt, defaultText});
+    Record({"input", caption, prompt, defaultText});
     if (inputs.empty()) {
       ADD_FAILURE() << "unexpected input box: " << prompt.toStdString();
       return defaultText;
@@ -79,7 +84,11 @@ class ScriptedDialogs : public TDialogs {
     inputs.pop_front();
     return typed ? *typed : defaultText;
   }
-  void Error(const QString& text) override { calls.push_back({"error", kAppTitle, text, {}}); }
+  void Error(const QString& text) override { Record({"error", kAppTitle, text, {}}); }
+  void Record(const Call& call) {
+    calls.push_back(call);
+    if (whileShown) whileShown(call);
+  }
 
   std::vector<Call> Of(const char* kind) const {
     std::vector<Call> found;
@@ -437,19 +446,61 @@ TEST_F(WindowTest, StartsWithAFileThatIsNoDatabaseAndStillTests) {
   EXPECT_EQ(file.readAll(), junk);
 }
 
-TEST_F(WindowTest, StartsWithATreeThatFailsToFillAndStillTests) {
-  {
-    Database db;
-    db.Exec("CREATE TABLE groups(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO groups(name) VALUES('x');"
-            "CREATE TABLE sample(id INTEGER PRIMARY KEY, title TEXT, disp TEXT, groupid INTEGER);");
+// A reg.mdb this version cannot use is refused at start with a message that
+// says what is wrong; the file stays as it was and tests still run.
+TEST_F(WindowTest, StartsWithAFavouritesFileItCannotUseAndStillTests) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a column missing",
+       [] {
+         Database().Exec("CREATE TABLE groups(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO groups(name) VALUES('x');"
+                         "CREATE TABLE sample(id INTEGER PRIMARY KEY, title TEXT, disp TEXT, groupid INTEGER);");
+       },
+       "收藏夹文件“reg.mdb”的表不合要求：表 groups 缺少列 title。文件保持原样，没有被改动."},
+      {"an Access file",
+       [] {
+         QFile file("reg.mdb");
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write(QByteArray("\0\x01\0\0Standard Jet DB\0", 20) + QByteArray(4096, '\x33'));
+       },
+       "“reg.mdb”是旧版数据库格式（Access/Jet）的收藏夹文件，这个版本不能打开它。文件保持原样，没有被改动."},
+      {"a folder", [] { ASSERT_TRUE(QDir().mkdir("reg.mdb")); },
+       "“reg.mdb”是一个文件夹，不是收藏夹文件。收藏夹要用工作目录中名为 reg.mdb 的数据库文件；文件夹没有被改动."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.reset();
+    QDir().rmdir("reg.mdb");
+    QFile::remove("reg.mdb");
+    c.make();
+    const QByteArray before = QFileInfo("reg.mdb").isFile() ? [] {
+      QFile file("reg.mdb");
+      file.open(QIODevice::ReadOnly);
+      return file.readAll();
+    }() : QByteArray();
+    Open();
+    const auto errors = Boxes().Of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, U(c.message));
+    EXPECT_FALSE(W().HasStore());
+    RunTest("1", "a1");
+    EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆\n"));
+    Boxes().calls.clear();
+    Click(W().TBNewGroup);
+    ASSERT_EQ(Boxes().calls.size(), 1u);
+    EXPECT_TRUE(Boxes().calls[0].text.startsWith(U("收藏夹不可用"))) << Boxes().calls[0].text.toStdString();
+    window_.reset();
+    if (QFileInfo("reg.mdb").isFile()) {
+      QFile file("reg.mdb");
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), before);
+    }
+    EXPECT_FALSE(QFile::exists("reg.mdb-journal"));
   }
-  Open();
-  const auto errors = Boxes().Of("error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].text, U("Field 'title' not found."));
-  EXPECT_TRUE(W().HasStore());
-  RunTest("1", "a1");
-  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆\n"));
 }
 
 TEST_F(WindowTest, ClosingFreesTheStoreAndTheMatcher) {
@@ -885,6 +936,117 @@ TEST_F(WindowTest, SaveUnderATitleOfAnotherCategoryMovesTheSample) {
   EXPECT_EQ(TreeTexts(), QStringList({"常用", "  邮箱", "  留白标题", "空类", "  日期", "其他", "  网址"}));
 }
 
+// Another window deletes the category this one still shows: the save finds
+// it gone inside its transaction, stores nothing, says so and reloads.
+TEST_F(WindowTest, SaveIntoACategoryAnotherWindowDeletedStoresNothing) {
+  for (const char* sample : {static_cast<const char*>(nullptr), "网址"}) {
+    SCOPED_TRACE(sample ? sample : "category node");
+    window_.reset();
+    QFile::remove("reg.mdb");
+    SeedLibrary();
+    Open();
+    Type(W().ERegEx, U("x"));
+    Select("其他", sample);
+    TADO other;
+    other.OpenQueries(1);
+    Boxes().answers = {true};
+    Boxes().inputs = {U("新的")};
+    // While this window asks for the title, the other deletes the category.
+    Boxes().whileShown = [&](const ScriptedDialogs::Call& call) {
+      if (call.kind != U("input")) return;
+      other.RunInTransaction([&] {
+        other.RunSQL(0, TStatement::DeleteGroupSamples, {"3"}, true);
+        other.RunSQL(0, TStatement::DeleteGroup, {"3"}, true);
+      });
+    };
+    Click(W().TBSave);
+    Boxes().whileShown = nullptr;
+    const auto notices = Boxes().Of("notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, U("分类“其他”已不在收藏夹中（可能已在另一个窗口中删除），这条收藏没有保存。"
+                                 "收藏夹已重新载入；请另选一个分类后再收藏。"));
+    EXPECT_TRUE(Boxes().Of("error").empty());
+    EXPECT_EQ(Database().Rows("SELECT count(*) FROM sample WHERE groupid NOT IN (SELECT id FROM groups)"),
+              std::vector<std::string>({"0"}));
+    EXPECT_EQ(Database().Rows("SELECT count(*) FROM sample"), std::vector<std::string>({"3"}));
+    EXPECT_EQ(TreeTexts(), QStringList({"常用", "  邮箱", "  留白标题", "  日期", "空类"}));
+  }
+}
+
+// Two windows save the same new title: the second finds the first's sample
+// inside its transaction and asks before overwriting, so a title never
+// names two samples.
+TEST_F(WindowTest, TwoWindowsSavingTheSameNewTitleAskBeforeOverwriting) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "Yes" : "No");
+    window_.reset();
+    QFile::remove("reg.mdb");
+    SeedLibrary();
+    Open();
+    Type(W().ERegEx, U("mine"));
+    Select("空类");
+    TADO other;
+    other.OpenQueries(1);
+    Boxes().answers = {true, overwrite};
+    Boxes().inputs = {U("同名")};
+    Boxes().whileShown = [&](const ScriptedDialogs::Call& call) {
+      if (call.kind == U("input")) other.AddSample(G("同名"), BuildRecordText(1, {"theirs", "", "", ""}), "3");
+      // While the question waits, the other window deletes its sample again
+      // and saves it once more: the answer is checked against the file as
+      // it is then.
+      if (call.kind == U("ask") && call.text.startsWith(U("已经有了"))) {
+        other.RunSQL(0, TStatement::DeleteSamplesByTitle, {G("同名")}, true);
+        other.AddSample(G("同名"), BuildRecordText(1, {"theirs again", "", "", ""}), "3");
+      }
+    };
+    Click(W().TBSave);
+    Boxes().whileShown = nullptr;
+    ASSERT_EQ(Boxes().Of("ask").size(), 2u);
+    EXPECT_EQ(Boxes().Of("ask")[1].text, U("已经有了这个名称的收藏,覆盖它吗?"));
+    EXPECT_TRUE(Boxes().Of("error").empty());
+    const std::string mine = G("同名") + "|\x01mine\x01\x01\x01|2";
+    const std::string theirs = G("同名") + "|\x01theirs again\x01\x01\x01|3";
+    EXPECT_EQ(Database().Rows(("SELECT title, disp, groupid FROM sample WHERE CAST(title AS TEXT) = '" + G("同名") + "'").c_str()),
+              std::vector<std::string>({overwrite ? mine : theirs}));
+  }
+}
+
+// A byte 0x01 cannot be kept inside a field of the record: the save is
+// refused with a notice naming the field, line and column; nothing is asked
+// or stored.
+TEST_F(WindowTest, SaveRefusesTheRecordSeparatorInAField) {
+  SeedLibrary();
+  Open();
+  struct Case {
+    QLineEdit* pattern;
+    QPlainTextEdit* memo;
+    QString text;
+    const char* notice;
+  };
+  const QChar one(0x01);
+  const Case cases[] = {
+      {W().ERegEx, nullptr, U("ab") + one + U("c"), "“正则表达式”中第 3 个字符是控制字符 0x01。"},
+      {nullptr, W().SMemo, U("第一行\n字") + one, "“测试字符串”中第 2 行第 2 个字符是控制字符 0x01。"},
+      {nullptr, W().MMemo, one + U("\n"), "“附加说明”中第 1 行第 1 个字符是控制字符 0x01。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    W().ERegEx->setText(U("x"));
+    W().SMemo->clear();
+    W().MMemo->clear();
+    if (c.pattern) c.pattern->setText(c.text);
+    if (c.memo) SetMemoText(c.memo, c.text);
+    Select("常用");
+    Boxes().calls.clear();
+    Click(W().TBSave);
+    ASSERT_EQ(Boxes().calls.size(), 1u);
+    EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+    EXPECT_TRUE(Boxes().calls[0].text.startsWith(U(c.notice))) << Boxes().calls[0].text.toStdString();
+    EXPECT_TRUE(Boxes().calls[0].text.endsWith(U("收藏已停止，什么也没有保存；请删除这个字符后再试。")));
+  }
+  EXPECT_EQ(Database().Rows("SELECT count(*) FROM sample"), std::vector<std::string>({"4"}));
+}
+
 // ------------------------------------------------------------- 删除
 
 TEST_F(WindowTest, DeleteAsksAndRemovesCategoriesAndSamples) {
@@ -986,6 +1148,17 @@ TEST(MessageBoxTest, QuestionsNoticesAndErrorsLookAsTheUserExpects) {
       EXPECT_EQ(box->windowTitle(), U(caption));
       EXPECT_EQ(box->icon(), icon);
       EXPECT_EQ(box->standardButtons(), buttons);
+      // The toolkit's Chinese button texts, and the window's font throughout.
+      // "是(&Y)" shows as 是(Y) with the Y underlined, as on the platform's own boxes.
+      QStringList texts;
+      for (QAbstractButton* button : box->buttons()) {
+        texts << button->text().remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
+        EXPECT_EQ(QFontInfo(button->font()).family(), QFontInfo(WindowFont()).family());
+      }
+      texts.sort();
+      EXPECT_EQ(texts, (buttons == QMessageBox::Ok ? QStringList{U("确定")} : QStringList{U("否"), U("是")}));
+      EXPECT_EQ(QFontInfo(box->font()).family(), QFontInfo(WindowFont()).family());
+      for (const QLabel* label : box->findChildren<QLabel*>()) EXPECT_EQ(label->font(), WindowFont());
       box->button(press)->click();
     });
   };
@@ -1016,6 +1189,11 @@ TEST(InputBoxTest, TakesAtMost255BytesAndCancelGivesTheDefault) {
   };
   answer(true, [](QLineEdit* edit) {
     EXPECT_EQ(edit->selectedText(), U("默认"));
+    QStringList texts;
+    for (const QPushButton* button : edit->window()->findChildren<QPushButton*>()) texts << button->text();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{U("取消"), U("确定")}));
+    EXPECT_EQ(edit->font(), WindowFont());
     QTest::keyClicks(edit, QByteArray(300, 'a'));
   });
   EXPECT_EQ(dialogs.Input(U("标题输入"), U("提示"), U("默认")), QString(255, QLatin1Char('a')));
@@ -1036,5 +1214,6 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  if (!LoadToolkitTranslation()) std::fprintf(stderr, "the toolkit's Chinese translation is not installed\n");
   return RUN_ALL_TESTS();
 }

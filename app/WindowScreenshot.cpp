@@ -1,16 +1,22 @@
 // Renders the main window with a small sample library to a PNG, so that
 // anyone can look at it without a display:
-//   quorvel_screenshot OUTPUT.png WORKDIR
-// WORKDIR gets a fresh reg.mdb with a few categories and samples.
+//   quorvel_screenshot OUTPUT.png WORKDIR [BOXDIR]
+// WORKDIR gets a fresh reg.mdb with a few categories and samples. With
+// BOXDIR, the four real boxes (notice, question, input, error) are rendered
+// there too, as box-notice.png, box-question.png, box-input.png and
+// box-error.png.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <functional>
 
 #include "app/Main.h"
 #include "core/RecordText.h"
@@ -48,15 +54,53 @@ void FillLibrary() {
   add("3", "HTML 标签", R"(<[^>]+>)", "preUnGreedy", "<b>粗体</b>", "");
 }
 
+// Shows one real box, saves a picture of it once it is up, and closes it.
+bool RenderBox(const QString& file, const std::function<void(TQtDialogs&)>& show) {
+  bool saved = false;
+  QTimer::singleShot(100, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return;
+    saved = box->grab().save(file);
+    box->done(0);
+  });
+  TQtDialogs dialogs;
+  show(dialogs);
+  if (!saved) std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+  return saved;
+}
+
+bool RenderBoxes(const QString& folder) {
+  QDir().mkpath(folder);
+  const QDir dir(folder);
+  bool ok = RenderBox(dir.filePath(QStringLiteral("box-notice.png")), [](TQtDialogs& d) {
+    d.Notice(QStringLiteral("Quorvel正则表达式工具包 V1.0\n试验 Perl 兼容正则表达式，收藏常用的表达式\n"
+                            "正则引擎 PCRE，收藏夹保存在工作目录的 reg.mdb 中"));
+  });
+  ok &= RenderBox(dir.filePath(QStringLiteral("box-question.png")), [](TQtDialogs& d) {
+    d.Ask(QStringLiteral("收藏提示"), QStringLiteral("你要收藏的记录内容如下:\n\n表达式:(\\d+)-(\\d+)\n"
+                                                 "参数集:preCaseLess\n说明:日期\n\n确定收藏吗?"));
+  });
+  ok &= RenderBox(dir.filePath(QStringLiteral("box-input.png")), [](TQtDialogs& d) {
+    d.Input(QStringLiteral("标题输入"), QStringLiteral("请输入简要标题(<100)作为标识:"), QStringLiteral("日期"));
+  });
+  ok &= RenderBox(dir.filePath(QStringLiteral("box-error.png")), [](TQtDialogs& d) {
+    d.Error(ErrorBoxText(Gbk("“reg.mdb”是旧版数据库格式（Access/Jet）的收藏夹文件，这个版本不能打开它。"
+                             "文件保持原样，没有被改动")));
+  });
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quorvel_screenshot OUTPUT.png WORKDIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: quorvel_screenshot OUTPUT.png WORKDIR [BOXDIR]\n");
     return 2;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(kAppTitle);
+  LoadToolkitTranslation();
+  const QString boxes = argc == 4 ? QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[3])) : QString();
   const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
   QDir().mkpath(QString::fromLocal8Bit(argv[2]));
   QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
@@ -87,5 +131,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   std::printf("%s\n", qPrintable(output));
+  if (!boxes.isEmpty()) {
+    if (!RenderBoxes(boxes)) return 1;
+    std::printf("%s/box-*.png\n", qPrintable(boxes));
+  }
   return 0;
 }

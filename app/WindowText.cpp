@@ -28,6 +28,10 @@ QString PlaceOf(const QString& text, std::size_t position) {
 
 }  // namespace
 
+QString PlaceInText(const QString& text, qsizetype position) {
+  return PlaceOf(text, static_cast<std::size_t>(std::max<qsizetype>(position, 0)));
+}
+
 std::string CodePageText(const QString& text, const QString& where) {
   try {
     return codepage::FromUtf16(Utf16View(text));

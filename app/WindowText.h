@@ -27,6 +27,11 @@ std::string CodePageText(const QString& text, const QString& where);
 // result separates them by CR LF, as the core expects.
 std::string CodePageMemoText(const QString& text, const QString& where);
 
+// Where the character at `position` (UTF-16 units) of a control's text
+// stands, as the user counts: "第 2 行第 5 个字符" in text with line breaks,
+// "第 5 个字符" in one-line text.
+QString PlaceInText(const QString& text, qsizetype position);
+
 // Code page text for a one-line control. Bytes that form no character show
 // as "\xNN" and set *lossless (when given) to false.
 QString ShownText(std::string_view bytes, bool* lossless = nullptr);

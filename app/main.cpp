@@ -7,6 +7,7 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  LoadToolkitTranslation();
   // The title names the running program; the boxes carry it as caption.
   // (Not the display name: some platforms would append it to the window's
   // own caption.)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the window and renders it, with a small sample library, to a PNG:
+# Builds the window and renders it, with a small sample library, to a PNG,
+# and the four message boxes beside it (box-notice.png, box-question.png,
+# box-input.png, box-error.png):
 #   scripts/screenshot.sh [OUTPUT.png]     (default: build/screenshot/quorvel.png)
 # No display is needed: the window is drawn offscreen.
 set -euo pipefail
@@ -11,4 +13,4 @@ build=${QUORVEL_BUILD_DIR:-build/screenshot}
 mkdir -p "$(dirname "$out")"
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target quorvel_screenshot
-QT_QPA_PLATFORM=offscreen "$build/app/quorvel_screenshot" "$out" "$build/screenshot-workdir"
+QT_QPA_PLATFORM=offscreen "$build/app/quorvel_screenshot" "$out" "$build/screenshot-workdir" "$(dirname "$out")"
