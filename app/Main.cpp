@@ -583,18 +583,18 @@ void TFmMain::LoadNodes(TTreeNode* node) {
   if (Ado->NoRows()) return;
   while (!Ado->EndReached()) {
     const std::string title = Ado->FieldText("title");
-    const std::string data = node ? Ado->FieldText("disp") : std::string(TrimBlanks(Ado->FieldText("id")));
-    AddTreeNode(node, std::string(TrimBlanks(title)), data, title);
+    std::string data = node ? Ado->FieldText("disp") : std::string(TrimBlanks(Ado->FieldText("id")));
+    AddTreeNode(node, std::string(TrimBlanks(title)), std::move(data), title);
     Ado->Next();
   }
 }
 
-void TFmMain::AddTreeNode(TTreeNode* parent, const std::string& text, const std::string& data,
+void TFmMain::AddTreeNode(TTreeNode* parent, const std::string& text, std::string data,
                           const std::string& storedTitle) {
   auto* node = new TTreeNode;
   node->setText(0, ShownText(text));
   node->setFlags(node->flags() | Qt::ItemIsEditable);
-  node->Data.str = data;
+  node->Data.str = std::move(data);
   node->StoredTitle = storedTitle;
   node->setIcon(0, ImageList1.at(parent ? 7 : 6));
   if (parent) {

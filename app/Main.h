@@ -161,7 +161,7 @@ class TFmMain : public QWidget, private RecordView {
   // Tree.
   void ReloadTree();
   void LoadNodes(TTreeNode* node);
-  void AddTreeNode(TTreeNode* parent, const std::string& text, const std::string& data,
+  void AddTreeNode(TTreeNode* parent, const std::string& text, std::string data,
                    const std::string& storedTitle);
   TTreeNode* SelectedNode() const;
 

@@ -22,6 +22,9 @@
 // - Atomicity. A power cut or crash at any moment leaves each transaction
 //   either whole or not there at all; the next open rolls a half-written one
 //   back from its journal.
+// - Reading maps the file into memory. A disk that fails under a mapped
+//   file (a pulled USB stick) ends the program instead of raising an error;
+//   the file itself is as safe as ever, since writes go through the journal.
 // - Other programs. Other windows may use the same file at once. A write
 //   waits up to 3 s for another program's lock and then fails with
 //   "database is locked"; RunInTransaction and RunReading each see one
