@@ -583,7 +583,8 @@ void TFmMain::LoadNodes(TTreeNode* node) {
   if (Ado->NoRows()) return;
   while (!Ado->EndReached()) {
     const std::string title = Ado->FieldText("title");
-    std::string data = node ? Ado->FieldText("disp") : std::string(TrimBlanks(Ado->FieldText("id")));
+    // A record text can be large: it moves from the slot to the node.
+    std::string data = node ? Ado->TakeFieldText("disp") : std::string(TrimBlanks(Ado->FieldText("id")));
     AddTreeNode(node, std::string(TrimBlanks(title)), std::move(data), title);
     Ado->Next();
   }

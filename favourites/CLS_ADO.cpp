@@ -221,6 +221,15 @@ struct TADO::Impl {
     return slots[static_cast<std::size_t>(index)];
   }
 
+  // The position of a column in the slot's rows (names compared without
+  // regard to case).
+  static std::size_t ColumnIndex(const Slot& slot, std::string_view column) {
+    for (std::size_t c = 0; c < slot.columns.size(); ++c) {
+      if (SameNameIgnoringCase(slot.columns[c], column)) return c;
+    }
+    throw QuorvelError("Field '" + std::string(column) + "' not found");
+  }
+
   // The slot, which must hold the rows of a reading statement.
   Slot& RowsOf(int index) {
     Slot& slot = SlotAt(index);
@@ -490,12 +499,14 @@ bool TADO::EndReached(int slot) const {
 
 std::string TADO::FieldText(std::string_view column, int slot) const {
   const Slot& s = impl_->RowsOf(slot);
-  for (std::size_t c = 0; c < s.columns.size(); ++c) {
-    if (SameNameIgnoringCase(s.columns[c], column)) {
-      return s.position < s.rows.size() ? s.rows[s.position][c] : std::string();
-    }
-  }
-  throw QuorvelError("Field '" + std::string(column) + "' not found");
+  const std::size_t c = impl_->ColumnIndex(s, column);
+  return s.position < s.rows.size() ? s.rows[s.position][c] : std::string();
+}
+
+std::string TADO::TakeFieldText(std::string_view column, int slot) {
+  Slot& s = impl_->RowsOf(slot);
+  const std::size_t c = impl_->ColumnIndex(s, column);
+  return s.position < s.rows.size() ? std::move(s.rows[s.position][c]) : std::string();
 }
 
 void TADO::Next(int slot) {

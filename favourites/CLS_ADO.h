@@ -95,6 +95,10 @@ class TADO {
   // regard to case; NULL, or no current row, reads as empty). Raises
   // "Field '%s' not found", and QuorvelError on a slot that holds no rows.
   std::string FieldText(std::string_view column, int slot = 0) const;
+  // FieldText that moves the value out of the slot instead of copying it:
+  // for reading a large value once. Reading the same field of the same row
+  // again gives the empty text.
+  std::string TakeFieldText(std::string_view column, int slot = 0);
   void Next(int slot = 0);  // stays past the last row once there
 
   // Runs `work` as one reading transaction: every statement in it reads the

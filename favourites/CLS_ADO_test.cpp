@@ -533,6 +533,11 @@ TEST_F(StoreTest, FieldsAreFoundWithoutRegardToCase) {
     SCOPED_TRACE(missing);
     ExpectError([&] { store->FieldText(missing); }, std::string("Field '") + missing + "' not found");
   }
+  // Taking a value moves it out: once.
+  EXPECT_EQ(store->TakeFieldText("DISP"), "d");
+  EXPECT_EQ(store->TakeFieldText("disp"), "");
+  EXPECT_EQ(store->FieldText("title"), "t");
+  ExpectError([&] { store->TakeFieldText("nosuch"); }, "Field 'nosuch' not found");
   store->Next();
   EXPECT_EQ(store->FieldText("title"), "");
   EXPECT_EQ(store->FieldText("disp"), "");
