@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "codepage/CodePage.h"
@@ -211,6 +213,9 @@ struct TADO::Impl {
   std::string file;
   Connection db;
   std::vector<Slot> slots;
+  // One per catalogue statement, prepared on first use; finalized before
+  // the connection closes (members go in reverse order).
+  std::array<Statement, std::tuple_size_v<std::remove_reference_t<decltype(Catalogue())>>> prepared;
 
   [[noreturn]] void Fail() { ThrowEngineError(db.get(), file); }
 
@@ -275,37 +280,49 @@ struct TADO::Impl {
       if (entry.params[i] == ParamKind::CategoryId) ids[i] = ParseCategoryId(slot.params[i]);
     }
 
-    Statement stmt = Prepare(entry.sql);
+    // Each catalogue statement is prepared once per connection and reset
+    // after every run, so that it holds no lock between runs. (A reload
+    // runs one statement per category; preparing it anew each time cost
+    // more than running it.)
+    Statement& cached = prepared[static_cast<std::size_t>(*slot.statement)];
+    if (!cached) cached = Prepare(entry.sql);
+    struct ResetAfterRun {
+      sqlite3_stmt* stmt;
+      ~ResetAfterRun() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+      }
+    } const stmt{cached.get()};
     for (std::size_t i = 0; i < entry.params.size(); ++i) {
       const int position = static_cast<int>(i) + 1;
       int rc;
       if (entry.params[i] == ParamKind::CategoryId) {
-        rc = sqlite3_bind_int64(stmt.get(), position, ids[i]);
+        rc = sqlite3_bind_int64(stmt.stmt, position, ids[i]);
       } else {
         // Explicit length: embedded 0x00 bytes are kept. data() is never null,
         // so an empty text binds as an empty value, not as NULL.
         const std::string& text = slot.params[i];
-        rc = sqlite3_bind_blob64(stmt.get(), position, text.data(), text.size(), SQLITE_STATIC);
+        rc = sqlite3_bind_blob64(stmt.stmt, position, text.data(), text.size(), SQLITE_STATIC);
       }
       if (rc != SQLITE_OK) Fail();
     }
 
     std::vector<std::vector<std::string>> rows;
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt.stmt)) == SQLITE_ROW) {
       if (execute) continue;
-      const int count = sqlite3_column_count(stmt.get());
+      const int count = sqlite3_column_count(stmt.stmt);
       std::vector<std::string> row;
       row.reserve(static_cast<std::size_t>(count));
-      for (int c = 0; c < count; ++c) row.push_back(ColumnText(stmt.get(), c));
+      for (int c = 0; c < count; ++c) row.push_back(ColumnText(stmt.stmt, c));
       rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) Fail();
     if (execute) return;
 
-    const int count = sqlite3_column_count(stmt.get());
+    const int count = sqlite3_column_count(stmt.stmt);
     for (int c = 0; c < count; ++c) {
-      const char* name = sqlite3_column_name(stmt.get(), c);
+      const char* name = sqlite3_column_name(stmt.stmt, c);
       slot.columns.emplace_back(name ? name : "");
     }
     slot.rows = std::move(rows);
