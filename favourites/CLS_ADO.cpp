@@ -580,3 +580,5 @@ void TADO::RunReading(const std::function<void()>& work) {
     throw QuorvelError(message);
   }
 }
+
+std::string TADO::LastInsertId() const { return std::to_string(sqlite3_last_insert_rowid(impl_->db.get())); }

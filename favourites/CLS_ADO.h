@@ -112,6 +112,10 @@ class TADO {
   // then re-raises. Called inside `work`, it joins the running transaction.
   void RunInTransaction(const std::function<void()>& work);
 
+  // The id the database gave the row most recently inserted through this
+  // store, as decimal text ("0" before any insert).
+  std::string LastInsertId() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,0 +1,379 @@
+#include "core/Exchange.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "codepage/CodePage.h"
+#include "core/RecordText.h"
+
+namespace {
+
+// ordered_json keeps the keys in the order written, so that the file reads
+// title, pattern, options, test text, note rather than alphabetically.
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kEscapedKey = "escaped";
+constexpr std::size_t kRecordFields = 4;
+
+// ---------------------------------------------------------------- text forms
+
+// The characters of code page 936 that survive the trip to Unicode and back
+// unchanged, with their UTF-8: single bytes by value, double-byte characters
+// by (lead - 0x81) * 256 + trail. Built once from the code-page module; only
+// texts that need the escaped form look here.
+struct CharacterTable {
+  std::array<std::string, 256> single;
+  std::vector<std::string> pairs;
+};
+
+std::string RoundTrip(std::string_view bytes) {
+  bool lossless = true;
+  std::string utf8 = codepage::ToUtf8(bytes, &lossless);
+  if (!lossless) return {};
+  try {
+    return codepage::FromUtf8(utf8) == bytes ? utf8 : std::string();
+  } catch (const QuorvelError&) {
+    return {};
+  }
+}
+
+const CharacterTable& Characters() {
+  static const CharacterTable table = [] {
+    CharacterTable t;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (codepage::IsLeadByte(static_cast<unsigned char>(b))) continue;
+      t.single[b] = RoundTrip(std::string(1, static_cast<char>(b)));
+    }
+    t.pairs.resize(126 * 256);
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        t.pairs[(lead - 0x81) * 256 + trail] = RoundTrip(std::string_view(pair, 2));
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The escaped form: characters of the code page stand as themselves, every
+// other byte (and the record separator 0x01) as \xNN with two upper-case hex
+// digits, and the backslash as \\.
+std::string Escape(std::string_view bytes) {
+  const CharacterTable& table = Characters();
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
+    if (codepage::IsLeadByte(b) && i + 1 < bytes.size()) {
+      const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+      const std::string& character = table.pairs[(b - 0x81) * 256 + trail];
+      if (!character.empty()) {
+        out += character;
+        i += 2;
+        continue;
+      }
+    }
+    if (b != static_cast<unsigned char>(kRecordSeparator) && !table.single[b].empty()) {
+      out += table.single[b];
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    ++i;
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// UTF-8 text of the file to code page bytes; nothing is substituted.
+std::string ToCodePage(const std::string& utf8, const std::string& place) {
+  try {
+    return codepage::FromUtf8(utf8);
+  } catch (const QuorvelError& error) {
+    throw ExchangeError(place, error.what());
+  }
+}
+
+std::string Unescape(const std::string& text, const std::string& place) {
+  std::string out;
+  std::string run;  // characters since the last escape, converted together
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      run += text[i++];
+      continue;
+    }
+    out += ToCodePage(run, place);
+    run.clear();
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      i += 2;
+    } else if (i + 3 < text.size() && text[i + 1] == 'x' && HexValue(text[i + 2]) >= 0 &&
+               HexValue(text[i + 3]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
+      i += 4;
+    } else {
+      throw ExchangeError(place, "bad escape at byte " + std::to_string(i) +
+                                     " of the escaped text: only \\xNN (two hex digits) and \\\\ are escapes");
+    }
+  }
+  return out + ToCodePage(run, place);
+}
+
+// A text in the file: a plain string when its bytes are characters of the
+// code page that come back unchanged and hold no 0x01; otherwise
+// {"escaped": "..."}.
+Json TextValue(std::string_view bytes, std::size_t& escaped) {
+  if (bytes.find(kRecordSeparator) == std::string_view::npos) {
+    std::string utf8 = RoundTrip(bytes);
+    if (!utf8.empty() || bytes.empty()) return Json(std::move(utf8));
+  }
+  ++escaped;
+  Json object = Json::object();
+  object[kEscapedKey] = Escape(bytes);
+  return object;
+}
+
+// ---------------------------------------------------------------- writing
+
+std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// The four fields of a record of the usual form (separator first, exactly
+// four separators); none for any other record.
+std::optional<std::vector<std::string_view>> RecordFields(std::string_view record) {
+  if (record.empty() || record.front() != kRecordSeparator) return std::nullopt;
+  if (std::count(record.begin(), record.end(), kRecordSeparator) != kRecordFields) return std::nullopt;
+  std::vector<std::string_view> fields = SplitOn(record.substr(1), kRecordSeparator);
+  return fields;
+}
+
+Json SampleValue(const ExchangeSample& sample, std::size_t& escaped) {
+  Json out = Json::object();
+  out["title"] = TextValue(sample.title, escaped);
+  const auto fields = RecordFields(sample.record);
+  if (!fields) {
+    out["record"] = TextValue(sample.record, escaped);
+    return out;
+  }
+  out["pattern"] = TextValue((*fields)[0], escaped);
+  // The chosen options are their names joined by ",": the list of names.
+  // An empty field is the empty list.
+  Json names = Json::array();
+  if (!(*fields)[1].empty()) {
+    std::size_t before = escaped;
+    for (std::string_view name : SplitOn((*fields)[1], ',')) names.push_back(TextValue(name, escaped));
+    escaped = std::min(escaped, before + 1);  // the option field counts once
+  }
+  out["options"] = std::move(names);
+  out["testText"] = TextValue((*fields)[2], escaped);
+  out["note"] = TextValue((*fields)[3], escaped);
+  return out;
+}
+
+// ---------------------------------------------------------------- reading
+
+std::string Describe(const Json& value) {
+  if (value.is_number()) return "a number";
+  if (value.is_string()) return "a string";
+  if (value.is_boolean()) return "true or false";
+  if (value.is_null()) return "null";
+  if (value.is_array()) return "an array";
+  return "an object";
+}
+
+[[noreturn]] void WrongType(const Json& value, const std::string& place, const std::string& expected) {
+  throw ExchangeError(place, "expected " + expected + ", found " + Describe(value));
+}
+
+std::string Join(const std::string& place, const char* key) {
+  return place.empty() ? std::string(key) : place + "." + key;
+}
+std::string At(const std::string& place, std::size_t index) { return place + "[" + std::to_string(index) + "]"; }
+
+class Reader {
+ public:
+  std::size_t escaped = 0;
+
+  const Json& Field(const Json& object, const std::string& place, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+      throw ExchangeError(place.empty() ? "(top level)" : place, std::string("the field \"") + key + "\" is missing");
+    }
+    return *found;
+  }
+
+  const Json& Object(const Json& value, const std::string& place) {
+    if (!value.is_object()) WrongType(value, place.empty() ? "(top level)" : place, "an object");
+    return value;
+  }
+
+  const Json& Array(const Json& value, const std::string& place) {
+    if (!value.is_array()) WrongType(value, place, "an array");
+    return value;
+  }
+
+  std::string Text(const Json& value, const std::string& place) {
+    if (value.is_string()) return ToCodePage(value.get_ref<const std::string&>(), place);
+    if (value.is_object() && value.size() == 1 && value.contains(kEscapedKey) && value[kEscapedKey].is_string()) {
+      ++escaped;
+      return Unescape(value[kEscapedKey].get_ref<const std::string&>(), place);
+    }
+    WrongType(value, place, "a string or {\"escaped\": \"...\"}");
+  }
+
+  // A field of a record: it must not hold the separator, which would split
+  // the record into more fields than it was written with.
+  std::string RecordField(const Json& value, const std::string& place) {
+    std::string bytes = Text(value, place);
+    if (bytes.find(kRecordSeparator) != std::string::npos) {
+      throw ExchangeError(place, "holds the byte 0x01, which separates the fields of a record; "
+                                 "a record in another form is written as \"record\"");
+    }
+    return bytes;
+  }
+
+  ExchangeSample Sample(const Json& value, const std::string& place) {
+    Object(value, place);
+    ExchangeSample sample;
+    const std::string titlePlace = Join(place, "title");
+    sample.title = Text(Field(value, place, "title"), titlePlace);
+    if (sample.title.size() > kExchangeTitleMaxBytes) {
+      throw ExchangeError(titlePlace, "the title is " + std::to_string(sample.title.size()) +
+                                          " bytes long in code page 936; at most " +
+                                          std::to_string(kExchangeTitleMaxBytes) + " are allowed");
+    }
+    if (value.contains("record")) {
+      for (const char* key : {"pattern", "options", "testText", "note"}) {
+        if (value.contains(key)) {
+          throw ExchangeError(place, std::string("has both \"record\" and \"") + key + "\"; a sample has one or the other");
+        }
+      }
+      sample.record = Text(value["record"], Join(place, "record"));
+      return sample;
+    }
+    RecordInputs fields;
+    fields.pattern = RecordField(Field(value, place, "pattern"), Join(place, "pattern"));
+    const std::string optionsPlace = Join(place, "options");
+    const Json& names = Array(Field(value, place, "options"), optionsPlace);
+    const std::size_t before = escaped;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string name = RecordField(names[i], At(optionsPlace, i));
+      if (name.find(',') != std::string::npos) {
+        throw ExchangeError(At(optionsPlace, i), "an option name cannot hold \",\", which separates the names");
+      }
+      if (i > 0) fields.joinedOptions += ',';
+      fields.joinedOptions += name;
+    }
+    escaped = std::min(escaped, before + 1);
+    fields.testText = RecordField(Field(value, place, "testText"), Join(place, "testText"));
+    fields.note = RecordField(Field(value, place, "note"), Join(place, "note"));
+    sample.record = BuildRecordText(1, fields);
+    return sample;
+  }
+
+  ExchangeLibrary Library(const Json& root) {
+    Object(root, "");
+    const Json& format = Field(root, "", "format");
+    if (!format.is_string()) WrongType(format, "format", "a string");
+    if (format.get_ref<const std::string&>() != kExchangeFormatName) {
+      throw ExchangeError("format", "\"" + format.get<std::string>() + "\" is not \"" + kExchangeFormatName +
+                                        "\": this is not a favourites file");
+    }
+    const Json& version = Field(root, "", "version");
+    if (!version.is_number_integer()) WrongType(version, "version", "a whole number");
+    if (version.is_number_unsigned() ? version.get<std::uint64_t>() > kExchangeFormatVersion
+                                     : version.get<std::int64_t>() > kExchangeFormatVersion) {
+      throw ExchangeError("version", "the file has version " + version.dump() + ", newer than this program reads (" +
+                                         std::to_string(kExchangeFormatVersion) + ")");
+    }
+    if (version.get<std::int64_t>() < 1) {
+      throw ExchangeError("version", version.dump() + " is not a version of this format (versions start at 1)");
+    }
+
+    ExchangeLibrary library;
+    const Json& categories = Array(Field(root, "", "categories"), "categories");
+    library.categories.reserve(categories.size());
+    for (std::size_t c = 0; c < categories.size(); ++c) {
+      const std::string place = At("categories", c);
+      const Json& category = Object(categories[c], place);
+      ExchangeCategory out;
+      out.name = Text(Field(category, place, "name"), Join(place, "name"));
+      const std::string samplesPlace = Join(place, "samples");
+      const Json& samples = Array(Field(category, place, "samples"), samplesPlace);
+      out.samples.reserve(samples.size());
+      for (std::size_t s = 0; s < samples.size(); ++s) out.samples.push_back(Sample(samples[s], At(samplesPlace, s)));
+      library.categories.push_back(std::move(out));
+    }
+    library.escapedFields = escaped;
+    return library;
+  }
+};
+
+// The parser's message without its "[json.exception.parse_error.101] "
+// prefix: "parse error at line 3, column 5: syntax error ...".
+std::string ParseProblem(const nlohmann::json::exception& error) {
+  std::string message = error.what();
+  const std::size_t end = message.find("] ");
+  if (message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) message.erase(0, end + 2);
+  return message;
+}
+
+}  // namespace
+
+std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFields) {
+  std::size_t escaped = 0;
+  Json root = Json::object();
+  root["format"] = kExchangeFormatName;
+  root["version"] = kExchangeFormatVersion;
+  Json categories = Json::array();
+  for (const ExchangeCategory& category : library.categories) {
+    Json out = Json::object();
+    out["name"] = TextValue(category.name, escaped);
+    Json samples = Json::array();
+    for (const ExchangeSample& sample : category.samples) samples.push_back(SampleValue(sample, escaped));
+    out["samples"] = std::move(samples);
+    categories.push_back(std::move(out));
+  }
+  root["categories"] = std::move(categories);
+  if (escapedFields) *escapedFields = escaped;
+  // Every string is UTF-8 made here, so strict output cannot fail.
+  return root.dump(2, ' ', false) + "\n";
+}
+
+ExchangeLibrary ReadExchange(std::string_view text) {
+  Json root;
+  try {
+    root = Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& error) {
+    throw ExchangeError("(file)", "not a JSON file in UTF-8: " + ParseProblem(error));
+  }
+  return Reader().Library(root);
+}

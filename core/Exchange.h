@@ -1,0 +1,66 @@
+// The exchange file of the favourites library: UTF-8 JSON, format
+// "quorvel-favourites", version 1 (docs/exchange-format.md describes it).
+//
+// In memory every text is code page 936, exactly as the store holds it; in
+// the file it is UTF-8. A text whose bytes the plain UTF-8 form cannot carry
+// exactly (bytes that form no character of the code page, or the record
+// separator 0x01) is written in an escaped form that reading reverses, so
+// that writing and reading give back every byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Error.h"
+
+inline constexpr const char* kExchangeFormatName = "quorvel-favourites";
+inline constexpr int kExchangeFormatVersion = 1;
+// The longest sample title a file may carry, in code page bytes: what the
+// window's title box accepts.
+inline constexpr std::size_t kExchangeTitleMaxBytes = 255;
+
+struct ExchangeSample {
+  std::string title;   // as stored, not trimmed
+  std::string record;  // the record text, byte for byte
+  bool operator==(const ExchangeSample&) const = default;
+};
+
+struct ExchangeCategory {
+  std::string name;
+  std::vector<ExchangeSample> samples;  // in tree order
+  bool operator==(const ExchangeCategory&) const = default;
+};
+
+struct ExchangeLibrary {
+  std::vector<ExchangeCategory> categories;  // in tree order
+  // Set by ReadExchange: how many texts of the file were in the escaped form.
+  std::size_t escapedFields = 0;
+};
+
+// The file's text for `library`: UTF-8 JSON with two-space indents and LF
+// line ends. A record of the usual four fields is written as pattern,
+// option names, test text and note; any other record (more or fewer
+// separators, or bytes before the first) as one escaped "record" text.
+// `*escapedFields` (when given) is set to the number of texts written in the
+// escaped form.
+std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFields = nullptr);
+
+// A file that cannot be read. `place` says where: a JSON path counted from
+// 0 (categories[3].samples[2].title), "(top level)", or a line and column
+// when the text is not JSON. The message is "place: problem".
+class ExchangeError : public QuorvelError {
+ public:
+  ExchangeError(const std::string& place, const std::string& problem)
+      : QuorvelError(place + ": " + problem), place(place) {}
+  std::string place;
+};
+
+// Reads the file's text. Raises ExchangeError, and returns nothing, for a
+// text that is not JSON in UTF-8, another format or a newer version, a
+// missing field or one of the wrong type, a bad escape, a title over
+// kExchangeTitleMaxBytes bytes, text the code page cannot hold, or a byte
+// 0x01 inside a record field. Fields the format does not know are ignored.
+// Safe to call on any thread.
+ExchangeLibrary ReadExchange(std::string_view text);

@@ -1,0 +1,235 @@
+#include "core/LibraryExchange.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codepage/CodePage.h"
+#include "core/RecordText.h"
+#include "favourites/CLS_ADO.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using S = TStatement;
+
+std::string G(const char* utf8) { return codepage::FromUtf8(utf8); }
+
+std::string Record(const std::string& pattern, const std::string& test = "", const std::string& note = "") {
+  return BuildRecordText(1, {pattern, "", test, note});
+}
+
+// A library folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-exchange-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The file's tables exactly as stored, read over a connection of its own.
+std::vector<std::string> Rows(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) ADD_FAILURE() << "cannot open " << file;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      row += '|' + std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+void Exec(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) ADD_FAILURE() << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+class LibraryExchangeTest : public testing::Test {
+ protected:
+  std::unique_ptr<TADO> Open(const char* name) {
+    auto store = std::make_unique<TADO>((dir.path() / name).string());
+    store->OpenQueries(1);
+    return store;
+  }
+  static std::string AddCategory(TADO& store, const std::string& name) {
+    store.RunSQL(0, S::InsertGroup, {name}, true);
+    return store.LastInsertId();
+  }
+  // Every sample as category name|title|record, in tree order.
+  static std::vector<std::string> Contents(TADO& store) {
+    std::vector<std::string> rows;
+    for (const ExchangeCategory& c : ReadLibrary(store).categories) {
+      if (c.samples.empty()) rows.push_back(c.name + "|");
+      for (const ExchangeSample& s : c.samples) rows.push_back(c.name + "|" + s.title + "|" + s.record);
+    }
+    return rows;
+  }
+
+  TempDir dir;
+};
+
+// Export then import into an empty library gives the same tables, byte for
+// byte, with categories and samples in the same order: also categories of
+// one name and titles used twice (outside edits).
+TEST_F(LibraryExchangeTest, ExportThenImportIntoAnEmptyLibraryGivesTheSameTables) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  {
+    auto store = Open("from.mdb");
+    const std::string first = AddCategory(*store, G("常用"));
+    const std::string empty = AddCategory(*store, "empty");
+    const std::string twin = AddCategory(*store, G("常用"));
+    const std::string odd = AddCategory(*store, all);
+    (void)empty;
+    store->AddSample(all.substr(1, 255), Record(all, all, all), first);
+    store->AddSample("\x01" "crlf", BuildRecordText(1, {"a\r\n", "preCaseLess", "\r\n", "\"'"}), first);
+    store->AddSample("sql", Record("'; DROP TABLE sample; --", "SELECT 1", ""), twin);
+    store->AddSample("sql", Record("same title, other category"), odd);
+    store->AddSample("", "", odd);
+    store->AddSample("five", "\x01p\x01o\x01t\x01\x01n", odd);
+  }
+  auto from = Open("from.mdb");
+  std::size_t escaped = 0;
+  const std::string file = WriteExchange(ReadLibrary(*from), &escaped);
+  EXPECT_GT(escaped, 0u);
+
+  auto to = Open("to.mdb");
+  const ImportSummary summary = ImportLibrary(*to, ReadExchange(file));
+  EXPECT_EQ(summary.categoriesAdded, 4u);
+  EXPECT_EQ(summary.samplesAdded, 6u);
+  EXPECT_EQ(summary.skipped + summary.renamed, 0u);
+  EXPECT_EQ(summary.escapedFields, escaped);
+  for (const char* sql : {"SELECT id, title FROM groups ORDER BY id",
+                          "SELECT id, title, disp, groupid FROM sample ORDER BY id"}) {
+    EXPECT_EQ(Rows(dir.path() / "to.mdb", sql), Rows(dir.path() / "from.mdb", sql)) << sql;
+  }
+}
+
+TEST_F(LibraryExchangeTest, ImportAddsWithoutChangingWhatIsStored) {
+  auto store = Open("reg.mdb");
+  const std::string common = AddCategory(*store, G("常用"));
+  AddCategory(*store, G("常用"));  // a second of the same name: never chosen
+  const std::string other = AddCategory(*store, G("其他"));
+  store->AddSample(G("邮箱"), Record("\\w+@\\w+"), common);
+  store->AddSample(G("日期"), Record("\\d+"), common);
+  store->AddSample(G("网址"), Record("https?://"), other);
+  store->AddSample(G("日期（导入）"), Record("taken"), other);
+  const std::vector<std::string> before = Rows(dir.path() / "reg.mdb", "SELECT * FROM sample ORDER BY id");
+
+  ExchangeLibrary file;
+  file.categories.push_back({G("常用"),
+                             {{G("邮箱"), Record("\\w+@\\w+")},   // identical: skipped
+                              {G("日期"), Record("\\d{4}")},      // title taken: （导入） is too, so （导入2）
+                              {G("新的"), Record("new")},         // added
+                              {G("网址"), Record("https?://")}}});  // same as in 其他: added renamed
+  file.categories.push_back({G("常用 "), {}});                     // not the same name: created
+  file.categories.push_back({G("新类"), {{G("邮箱"), Record("other")}, {G("邮箱"), Record("other 2")}}});
+  file.escapedFields = 3;
+
+  const ImportSummary summary = ImportLibrary(*store, file);
+  EXPECT_EQ(summary.categoriesAdded, 2u);
+  EXPECT_EQ(summary.samplesAdded, 5u);
+  EXPECT_EQ(summary.skipped, 1u);
+  EXPECT_EQ(summary.renamed, 4u);
+  EXPECT_EQ(summary.escapedFields, 3u);
+
+  // The stored rows are untouched, the new ones follow them.
+  const std::vector<std::string> after = Rows(dir.path() / "reg.mdb", "SELECT * FROM sample ORDER BY id");
+  ASSERT_EQ(after.size(), before.size() + 5);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4), before);
+  EXPECT_EQ(Contents(*store),
+            (std::vector<std::string>{
+                G("常用|邮箱|") + Record("\\w+@\\w+"),
+                G("常用|日期|") + Record("\\d+"),
+                G("常用|日期（导入2）|") + Record("\\d{4}"),
+                G("常用|新的|") + Record("new"),
+                G("常用|网址（导入）|") + Record("https?://"),
+                G("常用|"),
+                G("其他|网址|") + Record("https?://"),
+                G("其他|日期（导入）|") + Record("taken"),
+                G("常用 |"),
+                G("新类|邮箱（导入）|") + Record("other"),
+                G("新类|邮箱（导入2）|") + Record("other 2"),
+            }));
+
+  // The same file again adds nothing but the categories that still have no
+  // match: its samples are all there, some under their new titles.
+  const ImportSummary again = ImportLibrary(*store, file);
+  EXPECT_EQ(again.samplesAdded, 0u);
+  EXPECT_EQ(again.skipped, 6u);
+  EXPECT_EQ(again.categoriesAdded, 0u);
+}
+
+TEST_F(LibraryExchangeTest, AFailedImportLeavesTheLibraryAsItWas) {
+  auto store = Open("reg.mdb");
+  store->AddSample("kept", Record("k"), AddCategory(*store, "a"));
+  // The store refuses one sample, late in the file.
+  Exec(dir.path() / "reg.mdb",
+       "CREATE TRIGGER refuse BEFORE INSERT ON sample WHEN CAST(NEW.title AS TEXT) = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+  const auto groups = Rows(dir.path() / "reg.mdb", "SELECT * FROM groups");
+  const auto samples = Rows(dir.path() / "reg.mdb", "SELECT * FROM sample");
+
+  ExchangeLibrary file;
+  file.categories.push_back({"a", {{"new", Record("n")}}});
+  file.categories.push_back({"b", {{"fine", Record("f")}, {"boom", Record("b")}}});
+  try {
+    ImportLibrary(*store, file);
+    ADD_FAILURE() << "the import went through";
+  } catch (const QuorvelError& error) {
+    EXPECT_NE(std::string(error.what()).find("refused by the test"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(Rows(dir.path() / "reg.mdb", "SELECT * FROM groups"), groups);
+  EXPECT_EQ(Rows(dir.path() / "reg.mdb", "SELECT * FROM sample"), samples);
+  // The store goes on working.
+  store->AddSample("after", Record("a"), "1");
+}
+
+TEST_F(LibraryExchangeTest, ExportsOneCategoryByIdOrByName) {
+  auto store = Open("reg.mdb");
+  const std::string a = AddCategory(*store, "a");
+  const std::string b1 = AddCategory(*store, "b");
+  const std::string b2 = AddCategory(*store, "b");
+  store->AddSample("in a", Record("1"), a);
+  store->AddSample("in b1", Record("2"), b1);
+  store->AddSample("in b2", Record("3"), b2);
+
+  const ExchangeLibrary byId = ReadCategoryById(*store, " " + b2 + " ");
+  ASSERT_EQ(byId.categories.size(), 1u);
+  EXPECT_EQ(byId.categories[0], (ExchangeCategory{"b", {{"in b2", Record("3")}}}));
+  const ExchangeLibrary byName = ReadCategoryByName(*store, "b");
+  ASSERT_EQ(byName.categories.size(), 1u);
+  EXPECT_EQ(byName.categories[0], (ExchangeCategory{"b", {{"in b1", Record("2")}}}));
+
+  EXPECT_THROW(ReadCategoryById(*store, "99"), QuorvelError);
+  EXPECT_THROW(ReadCategoryByName(*store, "B"), QuorvelError);
+}
+
+}  // namespace
