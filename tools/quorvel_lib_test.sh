@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Checks quorvel-lib from the outside: files, standard output and error, exit
+# status, on real reg.mdb files in fresh working folders. QUORVEL_LIB names
+# the binary.
+set -u
+lib=${QUORVEL_LIB:?}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+passed=0 failed=0
+
+# expect NAME WANT_STATUS STREAM_PART -- ARGS... (runs in the current folder;
+# STREAM_PART must occur in standard output or error)
+expect() {
+  local name=$1 want_status=$2 want_part=$3
+  shift 4
+  "$lib" "$@" >"$tmp/out" 2>"$tmp/err"
+  local status=$?
+  if [ "$status" -ne "$want_status" ] || { [ -n "$want_part" ] && ! grep -qF -- "$want_part" "$tmp/out" "$tmp/err"; }; then
+    echo "FAIL: $name (status $status, want $want_status; want \"$want_part\")"
+    echo "  stdout: $(head -c 400 "$tmp/out")"
+    echo "  stderr: $(head -c 400 "$tmp/err")"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
+  fi
+}
+ok() { passed=$((passed + 1)); }
+fail() { echo "FAIL: $1"; failed=$((failed + 1)); }
+
+mkdir "$tmp/a" "$tmp/b" "$tmp/c"
+cd "$tmp/a"
+
+expect "help" 0 "export [--category NAME] [FILE]" -- --help
+expect "no command" 2 "no command" --
+expect "unknown command" 2 "unknown command" -- merge x
+expect "import needs a file" 2 "import takes one FILE" -- import
+expect "list takes no file" 2 "list takes no FILE" -- list x
+expect "category goes with export" 2 "export only" -- list --category x
+expect "unknown option" 2 "unknown option" -- export --all
+expect "export without a library" 1 "there is no reg.mdb" -- export
+[ ! -e reg.mdb ] && ok || fail "export created reg.mdb"
+
+# A file as a person might write it, with escaped texts: 0x01 inside a
+# record, bytes that form no GBK character, a backslash, CR LF, quotes.
+cat >"$tmp/mine.json" <<'JSON'
+{"format": "quorvel-favourites", "version": 1, "categories": [
+  {"name": "常用", "samples": [
+    {"title": "日期", "pattern": "(\\d+)-(\\d+)", "options": ["preCaseLess", "preMultiLine"],
+     "testText": "a 1-2\r\nb 3-4", "note": "\"dates\"; DROP TABLE sample; --"},
+    {"title": {"escaped": "\\\\a\\x81"}, "pattern": {"escaped": "\\x80\\xD6"}, "options": [],
+     "testText": "", "note": ""}]},
+  {"name": "其他", "samples": [
+    {"title": "五段", "record": {"escaped": "\\x01p\\x01o\\x01t1\\x01t2\\x01n"}}]}]}
+JSON
+expect "import into a new library" 0 "2 categories added, 3 samples added, 0 skipped" -- import "$tmp/mine.json"
+expect "escaped texts counted" 0 "3 escaped texts" -- import "$tmp/mine.json"
+expect "the same file again is skipped" 0 "0 samples added, 3 skipped" -- import "$tmp/mine.json"
+"$lib" list >"$tmp/list" 2>&1
+printf '常用 (2)\n  日期\n  \\a\\x81\n其他 (1)\n  五段\n' | cmp -s - "$tmp/list" && ok || fail "list: $(cat "$tmp/list")"
+
+# Round trip: export, import into an empty library, export again.
+expect "export to a file" 0 "Exported 2 categories and 3 samples to $tmp/all.json (3 texts in the escaped form)" \
+  -- export "$tmp/all.json"
+"$lib" export >"$tmp/stdout.json" 2>"$tmp/err"
+cmp -s "$tmp/all.json" "$tmp/stdout.json" && ok || fail "export to standard output differs"
+grep -qF "Exported 2 categories" "$tmp/err" && ok || fail "summary of an export to standard output"
+(cd "$tmp/b" && "$lib" import "$tmp/all.json" >/dev/null && "$lib" export "$tmp/again.json" >/dev/null)
+cmp -s "$tmp/all.json" "$tmp/again.json" && ok || fail "export, import, export differ"
+(cd "$tmp/b" && "$lib" import - <"$tmp/all.json" | grep -qF "3 skipped") && ok || fail "import from standard input"
+
+expect "one category" 0 "" -- export --category 其他 "$tmp/one.json"
+grep -qF '"name": "其他"' "$tmp/one.json" && ! grep -qF '常用' "$tmp/one.json" && ok || fail "category export: $(cat "$tmp/one.json")"
+expect "no such category" 1 'There is no category named "无"' -- export --category 无
+
+# Refusals leave the library as it was.
+"$lib" export "$tmp/before.json" >/dev/null
+sed 's/"title": "日期"/"title": 7/' "$tmp/mine.json" >"$tmp/bad.json"
+expect "wrong type" 1 "$tmp/bad.json: categories[0].samples[0].title: expected a string" -- import "$tmp/bad.json"
+printf '{"format": "quorvel-favourites", "version": 9, "categories": []}' >"$tmp/new.json"
+expect "newer version" 1 "version: the file has version 9" -- import "$tmp/new.json"
+printf 'title,pattern\n' >"$tmp/csv.json"
+expect "not JSON" 1 "not a JSON file" -- import "$tmp/csv.json"
+expect "missing file" 1 "cannot read $tmp/none.json" -- import "$tmp/none.json"
+"$lib" export "$tmp/after.json" >/dev/null
+cmp -s "$tmp/before.json" "$tmp/after.json" && ok || fail "a refused import changed the library"
+expect "unwritable file" 1 "cannot write $tmp/no/such.json" -- export "$tmp/no/such.json"
+ls "$tmp" | grep -q 'json\.' && fail "a temporary file was left behind" || ok
+
+# A store error: reg.mdb that is not a database.
+cd "$tmp/c" && printf 'not a database at all, not at all.' >reg.mdb
+expect "damaged library" 1 "reg.mdb" -- list
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
