@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -116,4 +118,19 @@ void TQtDialogs::Error(const QString& text) {
   QMessageBox box(QMessageBox::Critical, kAppTitle, text, QMessageBox::Ok, QApplication::activeWindow());
   box.setFont(WindowFont());
   box.exec();
+}
+
+QString TQtDialogs::OpenFileName(const QString& caption, const QString& folder, const QString& filter) {
+  return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, folder, filter);
+}
+
+QString TQtDialogs::SaveFileName(const QString& caption, const QString& proposedPath, const QString& filter) {
+  QFileDialog box(QApplication::activeWindow(), caption, QFileInfo(proposedPath).absolutePath(), filter);
+  box.setAcceptMode(QFileDialog::AcceptSave);
+  box.setFileMode(QFileDialog::AnyFile);
+  // A name typed without an extension gets the filter's.
+  box.setDefaultSuffix(QStringLiteral("json"));
+  box.selectFile(QFileInfo(proposedPath).fileName());
+  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return QString();
+  return box.selectedFiles().first();
 }

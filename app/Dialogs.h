@@ -36,6 +36,12 @@ class TDialogs {
   // The error box: caption kAppTitle, stop icon, one OK button. `text` is
   // shown as given (see ErrorBoxText).
   virtual void Error(const QString& text) = 0;
+  // The standard file boxes, with `filter` in QFileDialog's form ("Name
+  // (*.json);;..."). The open box starts in `folder`; the save box proposes
+  // `proposedPath` and asks before replacing a file. Both return the chosen
+  // path, or the empty text for Cancel.
+  virtual QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
+  virtual QString SaveFileName(const QString& caption, const QString& proposedPath, const QString& filter) = 0;
 };
 
 inline constexpr int kInputMaxBytes = 255;
@@ -57,4 +63,6 @@ class TQtDialogs : public TDialogs {
   bool Ask(const QString& caption, const QString& text) override;
   QString Input(const QString& caption, const QString& prompt, const QString& defaultText) override;
   void Error(const QString& text) override;
+  QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) override;
+  QString SaveFileName(const QString& caption, const QString& proposedPath, const QString& filter) override;
 };

@@ -321,6 +321,8 @@ void TFmMain::Connect() {
                                   static_cast<QAbstractButton*>(TBSave)}) {
     connect(button, &QAbstractButton::clicked, this, [this, button] { TBDoSQL(button); });
   }
+  DBTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(DBTree, &QWidget::customContextMenuRequested, this, &TFmMain::DBTreeContextMenu);
 }
 
 // ---------------------------------------------------------------- events
@@ -344,6 +346,12 @@ void TFmMain::Guarded(Work&& work) noexcept {
 }
 
 void TFmMain::closeEvent(QCloseEvent* event) {
+  // A favourites command waits for its worker and then goes on with the
+  // store: the window stays until it is done.
+  if (busy_) {
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
 }
@@ -471,6 +479,10 @@ void TFmMain::DBTreeDblClick(QObject*) {
     const TTreeNode* node = SelectedNode();
     if (node && node->Level() != 0) ShowRecord(false);
   });
+}
+
+void TFmMain::DBTreeContextMenu(const QPoint& at) {
+  Guarded([&] { TreeMenu(at); });
 }
 
 void TFmMain::OPTSGKeyPress(char16_t& Key) {

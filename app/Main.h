@@ -10,6 +10,7 @@
 #include <QTreeWidgetItem>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,9 @@ class TFmMain : public QWidget, private RecordView {
   // TBNewGroup, TBSave and TBDel.
   void TBDoSQL(QObject* Sender);
   void DBTreeDblClick(QObject* Sender);
+  // The tree's context menu at `at` (viewport coordinates): export of the
+  // library or of the category there, import of a favourites file.
+  void DBTreeContextMenu(const QPoint& at);
   // The digit filter of OPTSG: sets `Key` to 0 to cancel a typed character.
   void OPTSGKeyPress(char16_t& Key);
 
@@ -152,6 +156,16 @@ class TFmMain : public QWidget, private RecordView {
   // Stops the command with a notice when the store is not open.
   void RequireStore() const;
 
+  // Favourites files (WindowExchange.cpp): the menu, then the command
+  // chosen in it. `category` null: the whole library.
+  void TreeMenu(const QPoint& at);
+  void ExportFavourites(const TTreeNode* category);
+  void ImportFavourites();
+  // Runs `work` on a worker thread; the window keeps painting but takes no
+  // input, and shows that it is busy when this lasts. Errors of `work` are
+  // raised here.
+  void RunBusy(const std::function<void()>& work);
+
   // Option lists: show the model in the two list boxes; take the list
   // boxes' selection into the model.
   void RenderOptions();
@@ -185,6 +199,7 @@ class TFmMain : public QWidget, private RecordView {
   bool shownOnce_ = false;
   bool treeDoubleClicked_ = false;  // the next button release ends a double click
   bool shownLossy_ = false;         // a record showed bytes as \xNN
+  bool busy_ = false;               // RunBusy is waiting for its worker
 
   // Owned from FormCreate to FormClose; null when creating them failed.
   std::unique_ptr<TADO> Ado;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -34,6 +36,8 @@
 
 #include "app/Dialogs.h"
 #include "app/Main.h"
+#include "core/Exchange.h"
+#include "core/LibraryExchange.h"
 #include "core/RecordText.h"
 #include "app/WindowControls.h"
 #include "codepage/CodePage.h"
@@ -85,6 +89,26 @@ class ScriptedDialogs : public TDialogs {
     return typed ? *typed : defaultText;
   }
   void Error(const QString& text) override { Record({"error", kAppTitle, text, {}}); }
+  // The file boxes record the filter as text and the folder or proposed
+  // path as default; they answer from `files` (the empty text is Cancel).
+  std::deque<QString> files;
+  QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) override {
+    Record({"open", caption, filter, folder});
+    return NextFile();
+  }
+  QString SaveFileName(const QString& caption, const QString& proposedPath, const QString& filter) override {
+    Record({"save", caption, filter, proposedPath});
+    return NextFile();
+  }
+  QString NextFile() {
+    if (files.empty()) {
+      ADD_FAILURE() << "unexpected file box";
+      return QString();
+    }
+    const QString file = files.front();
+    files.pop_front();
+    return file;
+  }
   void Record(const Call& call) {
     calls.push_back(call);
     if (whileShown) whileShown(call);
@@ -248,6 +272,34 @@ class WindowTest : public ::testing::Test {
   void Select(const char* category, const char* sample = nullptr) {
     Click(W().TBExpand);
     ClickNode(Node(category, sample));
+  }
+  // Opens the tree's context menu on `node` (null: below the last node) and
+  // clicks `action` in it when it is enabled (else closes the menu). Returns
+  // whether it was enabled; the command has run when this returns.
+  bool ChooseFromTreeMenu(QTreeWidgetItem* node, const char* action) {
+    QWidget* viewport = W().DBTree->viewport();
+    const QPoint at = node ? W().DBTree->visualItemRect(node).center() : QPoint(5, viewport->height() - 5);
+    bool found = false;
+    bool enabled = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      poll.stop();
+      for (QAction* item : menu->actions()) {
+        if (item->text() != U(action)) continue;
+        found = true;
+        enabled = item->isEnabled();
+        if (enabled) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+      }
+      if (!enabled) menu->close();
+    });
+    poll.start();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    EXPECT_TRUE(found) << "no menu entry " << action;
+    return enabled;
   }
   void RunTest(const char* pattern, const char* text) {
     Clear(W().ERegEx);
@@ -1130,6 +1182,124 @@ TEST_F(WindowTest, AFailedCommandLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(Database().Rows("SELECT count(*) FROM groups"), std::vector<std::string>({"3"}));
     EXPECT_EQ(TreeTexts(), tree);
   }
+}
+
+// ------------------------------------------------------------- favourites files
+
+std::string FileBytes(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll().toStdString();
+}
+
+void WriteBytes(const QString& path, const std::string& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+ExchangeLibrary StoredLibrary() {
+  TADO store;
+  store.OpenQueries(1);
+  return ReadLibrary(store);
+}
+
+TEST_F(WindowTest, TreeMenuExportsTheLibraryOrOneCategory) {
+  SeedLibrary();
+  Open();
+  const QString all = QDir::current().filePath("backup.json");
+  Boxes().files = {all};
+  EXPECT_TRUE(ChooseFromTreeMenu(nullptr, "导出全部收藏…"));
+  ASSERT_EQ(Boxes().Of("save").size(), 1u);
+  EXPECT_EQ(Boxes().Of("save")[0].caption, U("导出全部收藏…"));
+  EXPECT_EQ(Boxes().Of("save")[0].defaultText, QDir::current().filePath(U("收藏.json")));
+  EXPECT_TRUE(Boxes().Of("save")[0].text.contains("(*.json)"));
+  EXPECT_EQ(FileBytes(all), WriteExchange(StoredLibrary()));
+  ASSERT_EQ(Boxes().Of("notice").size(), 1u);
+  EXPECT_TRUE(Boxes().Of("notice")[0].text.startsWith(U("已导出 3 个分类、4 条收藏到"))) << Boxes().Of("notice")[0].text.toStdString();
+
+  // One category, from its node: the file proposed is named after it.
+  const QString one = QDir::current().filePath("one.json");
+  Boxes().files = {one};
+  EXPECT_TRUE(ChooseFromTreeMenu(Node("其他"), "导出此分类…"));
+  EXPECT_EQ(Boxes().Of("save").back().defaultText, QDir::current().filePath(U("其他.json")));
+  const ExchangeLibrary exported = ReadExchange(FileBytes(one));
+  ASSERT_EQ(exported.categories.size(), 1u);
+  EXPECT_EQ(exported.categories[0], StoredLibrary().categories[2]);
+
+  // Not on a sample node, nor below the nodes; Cancel writes nothing.
+  Click(W().TBExpand);
+  EXPECT_FALSE(ChooseFromTreeMenu(Node("常用", "邮箱"), "导出此分类…"));
+  EXPECT_FALSE(ChooseFromTreeMenu(nullptr, "导出此分类…"));
+  Boxes().files = {QString()};
+  const std::size_t before = Boxes().calls.size();
+  EXPECT_TRUE(ChooseFromTreeMenu(Node("常用"), "导出此分类…"));
+  ASSERT_EQ(Boxes().calls.size(), before + 1);  // only the file box
+  EXPECT_EQ(QDir::current().entryList({"*.json"}), QStringList({"backup.json", "one.json"}));
+}
+
+TEST_F(WindowTest, TreeMenuImportsAFileIntoTheLibraryAndSumsItUp) {
+  SeedLibrary();
+  ExchangeLibrary file;
+  file.categories.push_back({G("常用"),
+                             {{G("邮箱"), BuildRecordText(1, {"\\w+@\\w+", "", "a@b", G("邮箱校验")})},
+                              {G("日期"), BuildRecordText(1, {"\\d+", "", "", ""})},
+                              {G("新的"), BuildRecordText(1, {"\xD6", "", "", ""})}}});
+  file.categories.push_back({G("新类"), {{G("网址"), BuildRecordText(1, {"www", "", "", ""})}}});
+  WriteBytes("mine.json", WriteExchange(file));
+  Open();
+
+  Boxes().files = {QDir::current().filePath("mine.json")};
+  EXPECT_TRUE(ChooseFromTreeMenu(Node("常用"), "导入收藏…"));
+  ASSERT_EQ(Boxes().Of("open").size(), 1u);
+  EXPECT_EQ(Boxes().Of("open")[0].caption, U("导入收藏…"));
+  EXPECT_EQ(Boxes().Of("open")[0].defaultText, QDir::currentPath());
+  EXPECT_TRUE(Boxes().Of("open")[0].text.contains("(*.json)"));
+  EXPECT_TRUE(Boxes().Of("error").empty()) << Boxes().Of("error")[0].text.toStdString();
+  EXPECT_EQ(TreeTexts(), QStringList({"常用", "  邮箱", "  留白标题", "  日期", "  日期（导入）", "  新的", "空类", "其他",
+                                      "  网址", "新类", "  网址（导入）"}));
+  ASSERT_EQ(Boxes().Of("notice").size(), 1u);
+  EXPECT_EQ(Boxes().Of("notice")[0].text,
+            U("导入完成:\n新增分类 1 个\n新增收藏 3 条\n跳过相同的收藏 1 条\n改名的收藏 2 条(标题后加“（导入）”)\n"
+              "转义字段 1 个"));
+}
+
+TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
+  SeedLibrary();
+  WriteBytes("bad.json", R"({"format": "quorvel-favourites", "version": 1, "categories": [
+      {"name": "a", "samples": []},
+      {"name": "b", "samples": [{"title": 5, "pattern": "", "options": [], "testText": "", "note": ""}]}]})");
+  WriteBytes("other.json", R"({"format": "other", "version": 1, "categories": []})");
+  Open();
+  const QStringList tree = TreeTexts();
+  Database db;
+  const std::vector<std::string> groups = db.Rows("SELECT * FROM groups");
+  const std::vector<std::string> samples = db.Rows("SELECT * FROM sample");
+
+  struct Case {
+    const char* file;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"bad.json", "categories[1].samples[0].title: expected a string"},
+      {"other.json", "format: \"other\" is not \"quorvel-favourites\""},
+      {"none.json", ""},
+  };
+  for (const Case& c : cases) {
+    Boxes().calls.clear();
+    Boxes().files = {QDir::current().filePath(c.file)};
+    EXPECT_TRUE(ChooseFromTreeMenu(nullptr, "导入收藏…"));
+    ASSERT_EQ(Boxes().Of("error").size(), 1u) << c.file;
+    const QString text = Boxes().Of("error")[0].text;
+    EXPECT_TRUE(text.startsWith(U("无法导入文件 ") + QDir::toNativeSeparators(QDir::current().filePath(c.file)) +
+                                U(",收藏夹没有改变。\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(U(c.problem))) << text.toStdString();
+    EXPECT_TRUE(Boxes().Of("notice").empty());
+  }
+  EXPECT_EQ(TreeTexts(), tree);
+  EXPECT_EQ(db.Rows("SELECT * FROM groups"), groups);
+  EXPECT_EQ(db.Rows("SELECT * FROM sample"), samples);
 }
 
 // ------------------------------------------------------------- the real message boxes

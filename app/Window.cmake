@@ -7,6 +7,7 @@ add_library(quorvel_window STATIC
   Dialogs.cpp Dialogs.h
   WindowText.cpp WindowText.h
   WindowControls.cpp WindowControls.h
+  WindowExchange.cpp
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})

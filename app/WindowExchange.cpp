@@ -1,0 +1,181 @@
+// The favourites tree's context menu: export of the library or of one
+// category to a favourites file, and import of such a file. The file's text
+// is made and read on a worker thread, the store is used on the GUI thread.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <exception>
+
+#include "app/Main.h"
+#include "app/WindowText.h"
+#include "core/Exchange.h"
+#include "core/LibraryExchange.h"
+#include "favourites/CLS_ADO.h"
+
+namespace {
+
+const QString kExportAll = QStringLiteral("导出全部收藏…");
+const QString kExportCategory = QStringLiteral("导出此分类…");
+const QString kImport = QStringLiteral("导入收藏…");
+const QString kFileFilter = QStringLiteral("收藏文件 (*.json);;所有文件 (*)");
+const QString kLibraryFileName = QStringLiteral("收藏.json");
+
+// How long work may take before the window shows a busy box.
+constexpr int kBusyBoxDelayMilliseconds = 400;
+
+// A file name made of a category name: characters that file systems refuse
+// become "_".
+QString FileNameOf(const QString& name) {
+  QString file = name.trimmed();
+  for (QChar& c : file) {
+    if (c < QChar(32) || QStringLiteral("/\\:*?\"<>|").contains(c)) c = QLatin1Char('_');
+  }
+  if (file.isEmpty() || file.startsWith(QLatin1Char('.'))) file.prepend(QStringLiteral("分类"));
+  return file + QStringLiteral(".json");
+}
+
+std::size_t SampleCount(const ExchangeLibrary& library) {
+  std::size_t samples = 0;
+  for (const ExchangeCategory& c : library.categories) samples += c.samples.size();
+  return samples;
+}
+
+QString Count(std::size_t n) { return QString::number(static_cast<qulonglong>(n)); }
+
+}  // namespace
+
+void TFmMain::TreeMenu(const QPoint& at) {
+  QTreeWidgetItem* item = DBTree->itemAt(at);
+  const TTreeNode* node = item && item->type() == TTreeNode::kType ? static_cast<TTreeNode*>(item) : nullptr;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("DBTreeMenu"));
+  QAction* exportAll = menu.addAction(kExportAll);
+  QAction* exportCategory = menu.addAction(kExportCategory);
+  exportCategory->setEnabled(node && node->Level() == 0);
+  menu.addSeparator();
+  QAction* import = menu.addAction(kImport);
+  const QAction* chosen = menu.exec(DBTree->viewport()->mapToGlobal(at));
+  if (chosen == exportAll) {
+    ExportFavourites(nullptr);
+  } else if (chosen == exportCategory) {
+    ExportFavourites(node);
+  } else if (chosen == import) {
+    ImportFavourites();
+  }
+}
+
+void TFmMain::RunBusy(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  QThread* worker = QThread::create([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  QEventLoop loop;
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  // A box with a running bar and no buttons, shown only when the work lasts.
+  QProgressDialog box(QStringLiteral("请稍候…"), QString(), 0, 0, this);
+  box.setObjectName(QStringLiteral("BusyBox"));
+  box.setWindowTitle(kAppTitle);
+  box.setWindowModality(Qt::WindowModal);
+  box.setCancelButton(nullptr);
+  box.setAutoClose(false);
+  box.setAutoReset(false);
+  box.hide();
+  QTimer showBox;
+  showBox.setSingleShot(true);
+  connect(&showBox, &QTimer::timeout, &box, &QWidget::show);
+  showBox.start(kBusyBoxDelayMilliseconds);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  busy_ = true;
+  worker->start();
+  // Paint and timer events go on; clicks and keys wait until the work is
+  // done, so that nothing else starts in the meantime.
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker->wait();
+  delete worker;
+  busy_ = false;
+  QApplication::restoreOverrideCursor();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TFmMain::ExportFavourites(const TTreeNode* category) {
+  RequireStore();
+  const ExchangeLibrary library = category ? ReadCategoryById(*Ado, category->Data.str) : ReadLibrary(*Ado);
+  const QString proposed =
+      QDir::current().filePath(category ? FileNameOf(category->text(0)) : kLibraryFileName);
+  const QString path = dialogs_->SaveFileName(category ? kExportCategory : kExportAll, proposed, kFileFilter);
+  if (path.isEmpty()) return;
+
+  std::size_t escaped = 0;
+  QString failure;
+  RunBusy([&] {
+    const std::string text = WriteExchange(library, &escaped);
+    // Written beside the file and renamed into place: a failed export never
+    // leaves half a file where the old one was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
+        !file.commit()) {
+      failure = file.errorString();
+    }
+  });
+  if (!failure.isEmpty()) {
+    dialogs_->Error(QStringLiteral("无法写入文件 %1:\n%2").arg(QDir::toNativeSeparators(path), failure));
+    return;
+  }
+  QString notice = QStringLiteral("已导出 %1 个分类、%2 条收藏到\n%3")
+                       .arg(Count(library.categories.size()), Count(SampleCount(library)),
+                            QDir::toNativeSeparators(path));
+  if (escaped > 0) {
+    notice += QStringLiteral("\n其中 %1 个字段含有不构成 GBK 字符的字节或分隔符 0x01,"
+                             "以转义形式(\\xNN)保存,导入时还原为原来的字节。")
+                  .arg(Count(escaped));
+  }
+  dialogs_->Notice(notice);
+}
+
+void TFmMain::ImportFavourites() {
+  RequireStore();
+  const QString path = dialogs_->OpenFileName(kImport, QDir::currentPath(), kFileFilter);
+  if (path.isEmpty()) return;
+
+  ExchangeLibrary library;
+  QString failure;
+  RunBusy([&] {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      failure = file.errorString();
+      return;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+      failure = file.errorString();
+      return;
+    }
+    try {
+      library = ReadExchange(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    } catch (const ExchangeError& error) {
+      failure = ErrorBoxText(error.what());
+    }
+  });
+  if (!failure.isEmpty()) {
+    dialogs_->Error(QStringLiteral("无法导入文件 %1,收藏夹没有改变。\n%2").arg(QDir::toNativeSeparators(path), failure));
+    return;
+  }
+  const ImportSummary summary = ImportLibrary(*Ado, library);
+  ReloadTree();
+  dialogs_->Notice(QStringLiteral("导入完成:\n新增分类 %1 个\n新增收藏 %2 条\n跳过相同的收藏 %3 条\n"
+                                  "改名的收藏 %4 条(标题后加“（导入）”)\n转义字段 %5 个")
+                       .arg(Count(summary.categoriesAdded), Count(summary.samplesAdded), Count(summary.skipped),
+                            Count(summary.renamed), Count(summary.escapedFields)));
+}
