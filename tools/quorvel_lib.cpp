@@ -127,8 +127,17 @@ std::string ReadAll(const std::string& file) {
   return content;
 }
 
-// Writes beside FILE first and renames, so that a failed export never
-// leaves a half-written file in FILE's place.
+void WriteDirectly(const std::string& file, const std::string& content) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (f == nullptr) throw Failure("cannot write " + file + ": " + std::strerror(errno));
+  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  if (std::fclose(f) != 0 || !written) throw Failure("cannot write " + file + ": " + std::strerror(errno));
+}
+
+// A regular file (new or old) is written beside itself first and renamed
+// into place, so that a failed export never leaves half a file where the old
+// one was; a symbolic link keeps pointing at it. Anything else (a pipe, a
+// device) is written to directly: renaming would replace it.
 void WriteAll(const std::string& file, const std::string& content) {
   if (IsStandardStream(file)) {
     if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() || std::fflush(stdout) != 0) {
@@ -136,7 +145,15 @@ void WriteAll(const std::string& file, const std::string& content) {
     }
     return;
   }
-  std::string temporary = file + ".XXXXXX";
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    WriteDirectly(file, content);
+    return;
+  }
+  const std::string target =
+      std::filesystem::exists(status) ? std::filesystem::canonical(file, error).string() : file;
+  std::string temporary = (target.empty() ? file : target) + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) throw Failure("cannot write " + file + ": " + std::strerror(errno));
   std::FILE* f = fdopen(fd, "wb");
@@ -148,7 +165,8 @@ void WriteAll(const std::string& file, const std::string& content) {
     // ordinary document.
     const mode_t mask = umask(0);
     umask(mask);
-    ok = chmod(temporary.c_str(), 0666 & ~mask) == 0 && std::rename(temporary.c_str(), file.c_str()) == 0;
+    ok = chmod(temporary.c_str(), 0666 & ~mask) == 0 &&
+         std::rename(temporary.c_str(), (target.empty() ? file : target).c_str()) == 0;
   }
   if (!ok) {
     const std::string reason = std::strerror(errno);

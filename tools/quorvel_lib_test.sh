@@ -68,6 +68,16 @@ grep -qF "Exported 2 categories" "$tmp/err" && ok || fail "summary of an export 
 cmp -s "$tmp/all.json" "$tmp/again.json" && ok || fail "export, import, export differ"
 (cd "$tmp/b" && "$lib" import - <"$tmp/all.json" | grep -qF "3 skipped") && ok || fail "import from standard input"
 
+# A pipe is written to, not replaced; a link keeps pointing at its file.
+mkfifo "$tmp/pipe"
+cat "$tmp/pipe" >"$tmp/piped.json" &
+"$lib" export "$tmp/pipe" >/dev/null 2>&1
+wait
+[ -p "$tmp/pipe" ] && cmp -s "$tmp/all.json" "$tmp/piped.json" && ok || fail "export into a pipe"
+printf 'old' >"$tmp/real.json" && ln -s "$tmp/real.json" "$tmp/link.json"
+"$lib" export "$tmp/link.json" >/dev/null 2>&1
+[ -L "$tmp/link.json" ] && cmp -s "$tmp/all.json" "$tmp/real.json" && ok || fail "export through a link"
+
 expect "one category" 0 "" -- export --category 其他 "$tmp/one.json"
 grep -qF '"name": "其他"' "$tmp/one.json" && ! grep -qF '常用' "$tmp/one.json" && ok || fail "category export: $(cat "$tmp/one.json")"
 expect "no such category" 1 'There is no category named "无"' -- export --category 无

@@ -1,0 +1,112 @@
+// Favourites file timings on a library of 1,000 categories of 10 samples
+// (about 6.7 MB of JSON): making the file's text, reading it back (the part
+// the window does on a worker thread), and the store's side of an export and
+// an import (the part it does on the GUI thread), on a real reg.mdb.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "codepage/CodePage.h"
+#include "core/Exchange.h"
+#include "core/LibraryExchange.h"
+#include "core/RecordText.h"
+#include "favourites/CLS_ADO.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ExchangeLibrary MakeLibrary(int categories, int samples) {
+  const std::string test = codepage::FromUtf8("2024-01-02 alice@example.com\r\n第二行 中文测试文本 1999-12-31\r\n");
+  const std::string note = codepage::FromUtf8("说明:匹配日期与邮箱。");
+  std::string tests, notes;
+  for (int i = 0; i < 4; ++i) tests += test;
+  for (int i = 0; i < 3; ++i) notes += note;
+  ExchangeLibrary library;
+  for (int c = 0; c < categories; ++c) {
+    ExchangeCategory category{codepage::FromUtf8("分类") + std::to_string(c), {}};
+    for (int s = 0; s < samples; ++s) {
+      category.samples.push_back(
+          {codepage::FromUtf8("样例 ") + std::to_string(c) + "-" + std::to_string(s),
+           BuildRecordText(1, {"(\\d{4})-(\\d{2})-(\\d{2})\\s+\\w+@\\w+\\.com", "preCaseLess,preMultiLine", tests,
+                               notes})});
+    }
+    library.categories.push_back(std::move(category));
+  }
+  return library;
+}
+
+const ExchangeLibrary& Library() {
+  static const ExchangeLibrary library = MakeLibrary(1000, 10);
+  return library;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+std::unique_ptr<TADO> OpenStore(const fs::path& file) {
+  auto store = std::make_unique<TADO>(file.string());
+  store->OpenQueries(1);
+  return store;
+}
+
+void BM_WriteExchange(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(WriteExchange(Library()));
+}
+BENCHMARK(BM_WriteExchange)->Unit(benchmark::kMillisecond);
+
+void BM_ReadExchange(benchmark::State& state) {
+  const std::string text = WriteExchange(Library());
+  state.counters["bytes"] = static_cast<double>(text.size());
+  for (auto _ : state) benchmark::DoNotOptimize(ReadExchange(text));
+}
+BENCHMARK(BM_ReadExchange)->Unit(benchmark::kMillisecond);
+
+// ImportLibrary into an empty reg.mdb: one transaction of 11,000 inserts.
+void BM_ImportIntoEmptyLibrary(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder folder;
+    auto store = OpenStore(folder.path / "reg.mdb");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ImportLibrary(*store, Library()));
+  }
+}
+BENCHMARK(BM_ImportIntoEmptyLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same file into the library it came from: everything is read and
+// compared, nothing is added.
+void BM_ImportIntoTheSameLibrary(benchmark::State& state) {
+  TempFolder folder;
+  auto store = OpenStore(folder.path / "reg.mdb");
+  ImportLibrary(*store, Library());
+  for (auto _ : state) benchmark::DoNotOptimize(ImportLibrary(*store, Library()));
+}
+BENCHMARK(BM_ImportIntoTheSameLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The store's side of an export: every category and sample read.
+void BM_ReadLibrary(benchmark::State& state) {
+  TempFolder folder;
+  auto store = OpenStore(folder.path / "reg.mdb");
+  ImportLibrary(*store, Library());
+  for (auto _ : state) benchmark::DoNotOptimize(ReadLibrary(*store));
+}
+BENCHMARK(BM_ReadLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
