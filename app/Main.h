@@ -161,9 +161,10 @@ class TFmMain : public QWidget, private RecordView {
   void TreeMenu(const QPoint& at);
   void ExportFavourites(const TTreeNode* category);
   void ImportFavourites();
-  // Runs `work` on a worker thread; the window keeps painting but takes no
-  // input, and shows that it is busy when this lasts. Errors of `work` are
-  // raised here.
+  // Runs `work` on a worker thread and waits: the window keeps painting but
+  // takes no input, shows that it is busy when this lasts, and does not
+  // close. `work` may use the store, which nothing else touches meanwhile.
+  // Errors of `work` are raised here.
   void RunBusy(const std::function<void()>& work);
 
   // Option lists: show the model in the two list boxes; take the list

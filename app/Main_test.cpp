@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -1297,6 +1298,21 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
     EXPECT_TRUE(text.contains(U(c.problem))) << text.toStdString();
     EXPECT_TRUE(Boxes().Of("notice").empty());
   }
+
+  // A good file that the store refuses halfway: the error box shows the
+  // store's message and the transaction leaves nothing behind.
+  ExchangeLibrary good;
+  good.categories.push_back({"new", {{"fine", BuildRecordText(1, {"f", "", "", ""})}}});
+  good.categories.push_back({G("常用"), {{"boom", BuildRecordText(1, {"b", "", "", ""})}}});
+  WriteBytes("good.json", WriteExchange(good));
+  db.Exec("CREATE TRIGGER refuse BEFORE INSERT ON sample WHEN CAST(NEW.title AS TEXT) = 'boom' "
+          "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+  Boxes().calls.clear();
+  Boxes().files = {QDir::current().filePath("good.json")};
+  EXPECT_TRUE(ChooseFromTreeMenu(nullptr, "导入收藏…"));
+  ASSERT_EQ(Boxes().Of("error").size(), 1u);
+  EXPECT_EQ(Boxes().Of("error")[0].text, U("refused by the test."));
+  EXPECT_TRUE(Boxes().Of("notice").empty());
   EXPECT_EQ(TreeTexts(), tree);
   EXPECT_EQ(db.Rows("SELECT * FROM groups"), groups);
   EXPECT_EQ(db.Rows("SELECT * FROM sample"), samples);
@@ -1375,6 +1391,33 @@ TEST(InputBoxTest, TakesAtMost255BytesAndCancelGivesTheDefault) {
 
   answer(false, [](QLineEdit* edit) { QTest::keyClicks(edit, "typed"); });
   EXPECT_EQ(dialogs.Input(U("标题输入"), U("提示"), U(" 默认 ")), U(" 默认 "));
+}
+
+// ------------------------------------------------------------- the real file boxes
+
+TEST(FileBoxTest, SaveProposesTheFileAndOpenCancelsToNothing) {
+  QTemporaryDir folder;
+  TQtDialogs dialogs;
+  const QString filter = U("收藏文件 (*.json);;所有文件 (*)");
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), U("导出全部收藏…"));
+    EXPECT_EQ(box->selectedFiles(), QStringList{folder.filePath(U("收藏.json"))});
+    EXPECT_EQ(box->selectedNameFilter(), U("收藏文件 (*.json)"));
+    // A name typed without an extension gets ".json".
+    box->selectFile(QStringLiteral("mine"));
+    QMetaObject::invokeMethod(box, "accept");
+  });
+  EXPECT_EQ(dialogs.SaveFileName(U("导出全部收藏…"), folder.filePath(U("收藏.json")), filter),
+            folder.filePath(QStringLiteral("mine.json")));
+
+  QTimer::singleShot(0, [] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(qobject_cast<QFileDialog*>(box), nullptr);
+    box->close();
+  });
+  EXPECT_EQ(dialogs.OpenFileName(U("导入收藏…"), folder.path(), filter), QString());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The favourites tree's context menu: export of the library or of one
-// category to a favourites file, and import of such a file. The file's text
-// is made and read on a worker thread, the store is used on the GUI thread.
+// category to a favourites file, and import of such a file. The work runs on
+// a worker thread while the GUI thread waits, painting but taking no input,
+// so the store is still used by one thread at a time.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -111,15 +112,20 @@ void TFmMain::RunBusy(const std::function<void()>& work) {
 
 void TFmMain::ExportFavourites(const TTreeNode* category) {
   RequireStore();
-  const ExchangeLibrary library = category ? ReadCategoryById(*Ado, category->Data.str) : ReadLibrary(*Ado);
   const QString proposed =
       QDir::current().filePath(category ? FileNameOf(category->text(0)) : kLibraryFileName);
   const QString path = dialogs_->SaveFileName(category ? kExportCategory : kExportAll, proposed, kFileFilter);
   if (path.isEmpty()) return;
+  const std::string categoryId = category ? category->Data.str : std::string();
 
+  std::size_t categories = 0;
+  std::size_t samples = 0;
   std::size_t escaped = 0;
   QString failure;
   RunBusy([&] {
+    const ExchangeLibrary library = category ? ReadCategoryById(*Ado, categoryId) : ReadLibrary(*Ado);
+    categories = library.categories.size();
+    samples = SampleCount(library);
     const std::string text = WriteExchange(library, &escaped);
     // Written beside the file and renamed into place: a failed export never
     // leaves half a file where the old one was.
@@ -134,8 +140,7 @@ void TFmMain::ExportFavourites(const TTreeNode* category) {
     return;
   }
   QString notice = QStringLiteral("已导出 %1 个分类、%2 条收藏到\n%3")
-                       .arg(Count(library.categories.size()), Count(SampleCount(library)),
-                            QDir::toNativeSeparators(path));
+                       .arg(Count(categories), Count(samples), QDir::toNativeSeparators(path));
   if (escaped > 0) {
     notice += QStringLiteral("\n其中 %1 个字段含有不构成 GBK 字符的字节或分隔符 0x01,"
                              "以转义形式(\\xNN)保存,导入时还原为原来的字节。")
@@ -149,7 +154,10 @@ void TFmMain::ImportFavourites() {
   const QString path = dialogs_->OpenFileName(kImport, QDir::currentPath(), kFileFilter);
   if (path.isEmpty()) return;
 
-  ExchangeLibrary library;
+  // Reading, checking and adding all happen on the worker: a large file
+  // takes its time there while the window keeps painting. A store error is
+  // raised after the rollback, so the library is as it was either way.
+  ImportSummary summary;
   QString failure;
   RunBusy([&] {
     QFile file(path);
@@ -162,17 +170,19 @@ void TFmMain::ImportFavourites() {
       failure = file.errorString();
       return;
     }
+    ExchangeLibrary library;
     try {
       library = ReadExchange(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     } catch (const ExchangeError& error) {
       failure = ErrorBoxText(error.what());
+      return;
     }
+    summary = ImportLibrary(*Ado, library);
   });
   if (!failure.isEmpty()) {
     dialogs_->Error(QStringLiteral("无法导入文件 %1,收藏夹没有改变。\n%2").arg(QDir::toNativeSeparators(path), failure));
     return;
   }
-  const ImportSummary summary = ImportLibrary(*Ado, library);
   ReloadTree();
   dialogs_->Notice(QStringLiteral("导入完成:\n新增分类 %1 个\n新增收藏 %2 条\n跳过相同的收藏 %3 条\n"
                                   "改名的收藏 %4 条(标题后加“（导入）”)\n转义字段 %5 个")

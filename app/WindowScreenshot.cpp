@@ -33,6 +33,8 @@ class PrintedDialogs : public TDialogs {
   bool Ask(const QString&, const QString&) override { return true; }
   QString Input(const QString&, const QString&, const QString& defaultText) override { return defaultText; }
   void Error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return QString(); }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return QString(); }
 };
 
 std::string Gbk(const char* utf8) { return codepage::FromUtf8(utf8); }

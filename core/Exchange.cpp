@@ -209,6 +209,15 @@ std::string Describe(const Json& value) {
   return "an object";
 }
 
+// A string of the file quoted for a message, which is code page text.
+std::string Quoted(const Json& value) {
+  try {
+    return "\"" + codepage::FromUtf8(value.get_ref<const std::string&>()) + "\"";
+  } catch (const QuorvelError&) {
+    return value.dump(-1, ' ', true);  // \uXXXX for what the code page cannot hold
+  }
+}
+
 [[noreturn]] void WrongType(const Json& value, const std::string& place, const std::string& expected) {
   throw ExchangeError(place, "expected " + expected + ", found " + Describe(value));
 }
@@ -304,7 +313,7 @@ class Reader {
     const Json& format = Field(root, "", "format");
     if (!format.is_string()) WrongType(format, "format", "a string");
     if (format.get_ref<const std::string&>() != kExchangeFormatName) {
-      throw ExchangeError("format", "\"" + format.get<std::string>() + "\" is not \"" + kExchangeFormatName +
+      throw ExchangeError("format", Quoted(format) + " is not \"" + kExchangeFormatName +
                                         "\": this is not a favourites file");
     }
     const Json& version = Field(root, "", "version");
@@ -338,12 +347,20 @@ class Reader {
 };
 
 // The parser's message without its "[json.exception.parse_error.101] "
-// prefix: "parse error at line 3, column 5: syntax error ...".
+// prefix: "parse error at line 3, column 5: syntax error ...", in the code
+// page like every message. The text it quotes from the file ("last read:
+// ...") is left out when the code page cannot hold it.
 std::string ParseProblem(const nlohmann::json::exception& error) {
   std::string message = error.what();
   const std::size_t end = message.find("] ");
   if (message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) message.erase(0, end + 2);
-  return message;
+  try {
+    return codepage::FromUtf8(message);
+  } catch (const QuorvelError&) {
+    const std::size_t quote = message.find("; last read:");
+    if (quote != std::string::npos) message.erase(quote);
+    return message;
+  }
 }
 
 }  // namespace

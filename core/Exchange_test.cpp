@@ -182,10 +182,17 @@ TEST(ExchangeFormat, RefusesABadFileNamingThePlace) {
       {"", "(file): not a JSON file in UTF-8: parse error at line 1, column 1"},
       {"{\"format\": \n  \"quorvel-favourites\",}", "(file): not a JSON file in UTF-8: parse error at line 2, column 24"},
       {"{\"format\": \"\xD6\xD0\"}", "(file): not a JSON file in UTF-8"},
+      {"{\"a\": tru}", "(file): not a JSON file in UTF-8: parse error at line 1, column 10: syntax error while "
+                        "parsing value - invalid literal; last read: '"},
+      // The quoted text is left out when it is not whole characters.
+      {"{\"a\": 中x}", "(file): not a JSON file in UTF-8: parse error at line 1, column 7: syntax error while "
+                       "parsing value - invalid literal"},
       {"[1]", "(top level): expected an object, found an array"},
       {R"({"version": 1})", "(top level): the field \"format\" is missing"},
       {R"({"format": "other", "version": 1, "categories": []})", "format: \"other\" is not \"quorvel-favourites\""},
       {R"({"format": 1})", "format: expected a string, found a number"},
+      {R"({"format": "收藏😀"})", R"(format: "\u6536\u85cf\ud83d\ude00" is not)"},
+      {R"({"format": "收藏"})", "format: \"" + G("收藏") + "\" is not"},
       {R"({"format": "quorvel-favourites", "version": 2, "categories": []})",
        "version: the file has version 2, newer than this program reads (1)"},
       {R"({"format": "quorvel-favourites", "version": 0, "categories": []})", "version: 0 is not a version"},
