@@ -37,6 +37,8 @@ class AnsweringDialogs : public TDialogs {
   bool Ask(const QString&, const QString&) override { return true; }
   QString Input(const QString&, const QString&, const QString&) override { return input; }
   void Error(const QString& text) override { qFatal("error box: %s", qPrintable(text)); }
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return QString(); }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return QString(); }
 };
 
 // The folder holding reg.mdb with `categories` x 10 samples of `textBytes`.

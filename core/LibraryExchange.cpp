@@ -59,28 +59,43 @@ std::string RenamedTitle(const std::string& title, std::size_t n) {
 
 }  // namespace
 
+// One reading transaction: the file is one state of the library even while
+// another window saves.
 ExchangeLibrary ReadLibrary(TADO& store) {
   ExchangeLibrary library;
-  // All categories are read before the first sample query reuses the slot.
-  for (const StoredCategory& category : ReadCategories(store)) {
-    library.categories.push_back({category.name, ReadSamples(store, category.id)});
-  }
+  store.RunReading([&] {
+    // All categories are read before the first sample query reuses the slot.
+    for (const StoredCategory& category : ReadCategories(store)) {
+      library.categories.push_back({category.name, ReadSamples(store, category.id)});
+    }
+  });
   return library;
 }
 
 ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId) {
-  const std::string id = Trimmed(categoryId);
-  for (const StoredCategory& category : ReadCategories(store)) {
-    if (category.id == id) return ReadOne(store, category);
-  }
-  throw QuorvelError("There is no category with the id " + id + " (any more)");
+  ExchangeLibrary library;
+  store.RunReading([&] {
+    store.RunSQL(0, TStatement::SelectGroup, {categoryId}, false);
+    if (store.NoRows()) {
+      throw QuorvelError("The category is no longer in the library (another window may have deleted it)");
+    }
+    library = ReadOne(store, {Trimmed(categoryId), store.FieldText("title")});
+  });
+  return library;
 }
 
 ExchangeLibrary ReadCategoryByName(TADO& store, const std::string& name) {
-  for (const StoredCategory& category : ReadCategories(store)) {
-    if (category.name == name) return ReadOne(store, category);
-  }
-  throw QuorvelError("There is no category named \"" + name + "\"");
+  ExchangeLibrary library;
+  store.RunReading([&] {
+    for (const StoredCategory& category : ReadCategories(store)) {
+      if (category.name == name) {
+        library = ReadOne(store, category);
+        return;
+      }
+    }
+    throw QuorvelError("There is no category named \"" + name + "\"");
+  });
+  return library;
 }
 
 ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library) {

@@ -11,11 +11,12 @@
 class TADO;
 
 // The whole library: categories by ascending id, each with its samples by
-// ascending id (the tree's order); titles and names exactly as stored.
+// ascending id (the tree's order); titles and names exactly as stored. Each
+// of the three reads one consistent state of the file.
 ExchangeLibrary ReadLibrary(TADO& store);
 
 // One category, by its id as decimal text (a category node's data). Raises
-// QuorvelError when no category has that id.
+// QuorvelError when no category has that id (any more).
 ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId);
 
 // The first category (lowest id) whose name is exactly `name`. Raises
