@@ -31,9 +31,11 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "app/Dialogs.h"
 #include "app/Main.h"
@@ -1098,6 +1100,45 @@ TEST_F(WindowTest, SaveRefusesTheRecordSeparatorInAField) {
     EXPECT_TRUE(Boxes().calls[0].text.endsWith(U("收藏已停止，什么也没有保存；请删除这个字符后再试。")));
   }
   EXPECT_EQ(Database().Rows("SELECT count(*) FROM sample"), std::vector<std::string>({"4"}));
+}
+
+// Another window moves a sample back and forth while this one reloads: the
+// tree is read from one state of the file and shows the sample exactly once.
+TEST_F(WindowTest, TheTreeShowsAnotherWindowsMoveWhollyOrNotAtAll) {
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunInTransaction([&] {
+      for (int c = 1; c <= 200; ++c) {
+        const std::string id = std::to_string(c);
+        store.RunSQL(0, TStatement::InsertGroup, {id}, true);
+        store.AddSample(id, "\x01x\x01\x01\x01", id);
+      }
+      store.AddSample("moving", "\x01x\x01\x01\x01", "1");
+    });
+  }
+  Open();
+  std::atomic<bool> stop = false;
+  std::thread mover([&] {
+    sqlite3* db = nullptr;
+    sqlite3_open("reg.mdb", &db);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    for (int i = 0; !stop; ++i) {
+      const char* move = i % 2 ? "UPDATE sample SET groupid = 1 WHERE CAST(title AS TEXT) = 'moving'"
+                               : "UPDATE sample SET groupid = 200 WHERE CAST(title AS TEXT) = 'moving'";
+      sqlite3_exec(db, move, nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+  });
+  for (int round = 0; round < 30; ++round) {
+    Boxes().inputs = {U("new")};
+    Click(W().TBNewGroup);  // stores a category and reloads the tree
+    EXPECT_EQ(TreeTexts().count(U("  moving")), 1) << "round " << round;
+  }
+  stop = true;
+  mover.join();
+  EXPECT_TRUE(Boxes().Of("error").empty());
 }
 
 // ------------------------------------------------------------- 删除
