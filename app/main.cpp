@@ -8,6 +8,9 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   LoadToolkitTranslation();
+  // Every box, menu and tip of the program in the window's font, the file
+  // boxes included (the four message boxes also set it themselves).
+  QApplication::setFont(WindowFont());
   // The title names the running program; the boxes carry it as caption.
   // (Not the display name: some platforms would append it to the window's
   // own caption.)
