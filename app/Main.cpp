@@ -13,8 +13,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -24,6 +26,9 @@
 #include <optional>
 
 #include "core/TestRun.h"
+#include "app/OutputView.h"
+#include "app/TestMemo.h"
+#include "app/TestRunner.h"
 #include "app/WindowControls.h"
 #include "app/WindowText.h"
 #include "common/Error.h"
@@ -52,7 +57,7 @@ const QString kGroupNameName = QStringLiteral("分类名称");
 
 void Place(QWidget* w, int left, int top, int width, int height) { w->setGeometry(left, top, width, height); }
 
-void SetBlueText(QPlainTextEdit* memo) {
+void SetBlueText(QWidget* memo) {
   QPalette palette = memo->palette();
   palette.setColor(QPalette::Text, Qt::blue);
   memo->setPalette(palette);
@@ -195,19 +200,16 @@ void TFmMain::BuildTestBox() {
   GroupBox2 = MakeGroupBox("GroupBox2", QStringLiteral("测试字符串"), this);
   Place(GroupBox2, 3, 214, 372, 163);
 
-  SMemo = new QPlainTextEdit(GroupBox2);
+  SMemo = new TTestMemo(GroupBox2);
   SMemo->setObjectName(QStringLiteral("SMemo"));
   SMemo->setTabChangesFocus(false);  // Tab types a tab into the test text
   SMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SMemo->setFixedWidth(185);
 
-  DMemo = new QPlainTextEdit(GroupBox2);
+  // Read-only, word wrap, both scroll bars; Tab moves the focus.
+  DMemo = new TOutputView(GroupBox2);
   DMemo->setObjectName(QStringLiteral("DMemo"));
-  DMemo->setReadOnly(true);
-  DMemo->setTabChangesFocus(true);
-  DMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  DMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SetBlueText(DMemo);
 
   Splitter2 = new TSplitter(Qt::Horizontal, SMemo, true, DMemo, GroupBox2);
@@ -305,6 +307,16 @@ void TFmMain::SetTabOrder() {
 }
 
 void TFmMain::Connect() {
+  runner_ = std::make_unique<TTestRunner>([this](TestRunOutcome& outcome) { RunFinished(outcome); });
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(200);
+  connect(progressTimer_, &QTimer::timeout, this, &TFmMain::ShowRunProgress);
+  // Esc anywhere in the window stops a run.
+  auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stopKey->setContext(Qt::WindowShortcut);
+  connect(stopKey, &QShortcut::activated, this, [this] {
+    if (TestRunning()) runner_->RequestStop();
+  });
   for (QAbstractButton* button : {static_cast<QAbstractButton*>(TBTest), static_cast<QAbstractButton*>(SubEn),
                                   static_cast<QAbstractButton*>(TBExpand), static_cast<QAbstractButton*>(TBCollapse),
                                   static_cast<QAbstractButton*>(TBAbout)}) {
@@ -423,6 +435,10 @@ void TFmMain::FormCreate() {
 }
 
 void TFmMain::FormClose() {
+  // A run still going is stopped (at once, even inside a search) before the
+  // matcher it uses is freed; its output is dropped.
+  if (runner_) runner_->Abandon();
+  if (progressTimer_) progressTimer_->stop();
   Reg.reset();
   Ado.reset();
 }
@@ -439,9 +455,15 @@ void TFmMain::TBClick(QObject* Sender) {
       OPTSG->setEnabled(SubEn->isChecked());
       OPTSGLabel->setEnabled(SubEn->isChecked());
     } else if (Sender == DBTree) {
+      RequireNoRun();
       ShowRecord(true);
     } else if (Sender == TBTest) {
-      RunTestFromWindow();
+      // While a run goes on the button reads "停止" and stops it.
+      if (TestRunning()) {
+        runner_->RequestStop();
+      } else {
+        RunTestFromWindow();
+      }
     }
   });
 }
@@ -464,6 +486,7 @@ void TFmMain::OPTClick(QObject* Sender) {
 
 void TFmMain::TBDoSQL(QObject* Sender) {
   Guarded([&] {
+    if (Sender == TBSave || Sender == TBDel) RequireNoRun();
     if (Sender == TBNewGroup) {
       NewGroup();
     } else if (Sender == TBSave) {
@@ -477,7 +500,10 @@ void TFmMain::TBDoSQL(QObject* Sender) {
 void TFmMain::DBTreeDblClick(QObject*) {
   Guarded([this] {
     const TTreeNode* node = SelectedNode();
-    if (node && node->Level() != 0) ShowRecord(false);
+    if (node && node->Level() != 0) {
+      RequireNoRun();
+      ShowRecord(false);
+    }
   });
 }
 
@@ -503,37 +529,79 @@ void TFmMain::RunTestFromWindow() {
   inputs.groupNumberText = CodePageText(OPTSG->text(), kGroupNumberName);
   if (!Reg) throw CommandStopped(QStringLiteral("匹配器未能在启动时创建,无法测试。请重新启动程序。"));
 
-  // The lines are collected and the memo set once: one append per line would
-  // take minutes for a large run. Whatever the run wrote before an error is
-  // shown, as the output memo would have held it.
-  struct MemoOutput : CollectedOutput {
-    bool cleared = false;
-    void Clear() override {
-      cleared = true;
-      CollectedOutput::Clear();
+  // The run clears the output as its first visible step; the memo shows the
+  // progress in its place while the run goes on.
+  DMemo->Clear();
+  DMemo->SetNote(QString());
+  LockRunInputs(true);
+  runner_->Start(std::move(inputs), *Reg);
+  progressTimer_->start();
+}
+
+void TFmMain::RunFinished(TestRunOutcome& outcome) {
+  progressTimer_->stop();
+  DMemo->SetNote(QString());
+  LockRunInputs(false);
+  Guarded([&] {
+    // Whatever the run wrote before an error is shown, as the output memo
+    // would have held it; then the error goes to the error box.
+    if (outcome.outputCleared) DMemo->SetText(std::move(outcome.shown));
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (outcome.result.stopped) {
+      dialogs_->Notice(QStringLiteral("测试已停止,输出不完整:只有停止前找到的匹配已替换,其后的文本保持原样。"));
+    } else if (outcome.result.engineGaveUp) {
+      dialogs_->Notice(QStringLiteral("正则引擎中途放弃了搜索,输出可能不完整。\n原因:") +
+                       ShownText(outcome.result.gaveUpReason));
     }
-  } output;
-  auto show = [&] {
-    if (!output.cleared) return true;
-    bool lossless = true;
-    SetMemoText(DMemo, ShownMemoText(output.MemoText(), &lossless));
-    return lossless;
-  };
-  TestRunResult result;
-  try {
-    result = RunTest(std::move(inputs), *Reg, output);
-  } catch (...) {
-    show();
-    throw;
+    if (!outcome.lossless) {
+      dialogs_->Notice(QStringLiteral("输出中有些字节不构成 GBK 字符,这些字节显示为 \\xNN 的形式。"));
+    }
+  });
+}
+
+bool TFmMain::TestRunning() const { return runner_ && runner_->Running(); }
+
+void TFmMain::RequireNoRun() const {
+  if (TestRunning()) {
+    throw CommandStopped(QStringLiteral("测试正在进行,它用到正则表达式、测试字符串和收藏夹的预览。"
+                                        "请等测试结束,或按“停止”(或 Esc)停止它,再试一次。"));
   }
-  const bool lossless = show();
-  if (result.engineGaveUp) {
-    dialogs_->Notice(QStringLiteral("正则引擎中途放弃了搜索,输出可能不完整。\n原因:") +
-                     ShownText(result.gaveUpReason));
+}
+
+void TFmMain::LockRunInputs(bool locked) {
+  // Text stays readable, selectable and scrollable; only editing stops.
+  for (QLineEdit* edit : {ERegEx, OptRC, OPTSG}) edit->setReadOnly(locked);
+  SMemo->setReadOnly(locked);
+  for (QWidget* control : std::initializer_list<QWidget*>{ListIN, ListOUT, OPTIN, OPTOUT, OPTClear, SubEn, TBSave,
+                                                          TBDel}) {
+    control->setEnabled(!locked);
   }
-  if (!lossless) {
-    dialogs_->Notice(QStringLiteral("输出中有些字节不构成 GBK 字符,这些字节显示为 \\xNN 的形式。"));
+  TBTest->setText(locked ? QStringLiteral("停止") : QStringLiteral("测试"));
+  TBTest->setToolTip(locked ? QStringLiteral("停止测试(Esc)") : QString());
+}
+
+void TFmMain::ShowRunProgress() {
+  // Nothing shows for a run that ends within a quarter second.
+  const qint64 elapsed = runner_->Elapsed();
+  if (!TestRunning() || elapsed < 250) return;
+  const QString time = QStringLiteral("用时 %1 秒").arg(static_cast<double>(elapsed) / 1000.0, 0, 'f', 1);
+  if (runner_->StopRequested()) {
+    DMemo->SetNote(QStringLiteral("正在停止……\n%1").arg(time));
+    return;
   }
+  if (runner_->PreparingOutput()) {
+    DMemo->SetNote(QStringLiteral("搜索完毕,正在准备输出……\n%1").arg(time));
+    return;
+  }
+  const TestRunControl::Progress progress = runner_->Progress();
+  const double percent =
+      progress.total > 0 ? 100.0 * static_cast<double>(progress.searched) / static_cast<double>(progress.total) : 0.0;
+  DMemo->SetNote(QStringLiteral("正在测试:已搜索 %1%(%2 / %3 字节)\n已找到 %4 处匹配\n%5\n按“停止”或 Esc 停止")
+                     .arg(percent, 0, 'f', 1)
+                     .arg(progress.searched)
+                     .arg(progress.total)
+                     .arg(progress.matches)
+                     .arg(time));
 }
 
 // ---------------------------------------------------------------- option lists

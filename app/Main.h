@@ -29,10 +29,14 @@ class QPushButton;
 class QStyle;
 class QToolBar;
 class QToolButton;
+class QTimer;
 class QTreeWidget;
 class TADO;
+class TOutputView;
 class TRegexMatcher;
 class TSplitter;
+class TTestRunner;
+struct TestRunOutcome;
 
 // The one string hung on every tree node: a category's id as decimal text,
 // or a sample's record text.
@@ -86,6 +90,9 @@ class TFmMain : public QWidget, private RecordView {
 
   // Whether the favourites store is open (it is not after a failed start).
   bool HasStore() const { return Ado != nullptr; }
+  // Whether a test run is going on (on its worker thread). While it does,
+  // whatever feeds the run or uses the matcher is locked.
+  bool TestRunning() const;
   // The nine images of ImageList1, by index.
   const QList<QIcon>& Images() const { return ImageList1; }
   // The label on the left of an edit with a label.
@@ -110,7 +117,7 @@ class TFmMain : public QWidget, private RecordView {
   QGroupBox* GroupBox2 = nullptr;
   QPlainTextEdit* SMemo = nullptr;
   TSplitter* Splitter2 = nullptr;
-  QPlainTextEdit* DMemo = nullptr;
+  TOutputView* DMemo = nullptr;
   QFrame* Panel2 = nullptr;
   QToolBar* ToolBar2 = nullptr;
   QToolButton* TBNewGroup = nullptr;
@@ -147,6 +154,13 @@ class TFmMain : public QWidget, private RecordView {
 
   // The branches of the handlers.
   void RunTestFromWindow();
+  // The end of a run, on the GUI thread: output, error box, notices.
+  void RunFinished(TestRunOutcome& outcome);
+  // Locks (true) or unlocks the controls that feed the run or use the matcher.
+  void LockRunInputs(bool locked);
+  void ShowRunProgress();
+  // Stops the command with a notice while a test run goes on.
+  void RequireNoRun() const;
   void NewGroup();
   void SaveSample();
   // Stops the save with a notice naming the field, line and column of a
@@ -205,4 +219,7 @@ class TFmMain : public QWidget, private RecordView {
   // Owned from FormCreate to FormClose; null when creating them failed.
   std::unique_ptr<TADO> Ado;
   std::unique_ptr<TRegexMatcher> Reg;
+  // Runs the test on a worker thread with Reg; abandoned before Reg is freed.
+  std::unique_ptr<TTestRunner> runner_;
+  QTimer* progressTimer_ = nullptr;  // owned by the window (Qt parent)
 };

@@ -41,6 +41,7 @@
 #include "app/Main.h"
 #include "core/Exchange.h"
 #include "core/LibraryExchange.h"
+#include "app/OutputView.h"
 #include "core/RecordText.h"
 #include "app/WindowControls.h"
 #include "codepage/CodePage.h"
@@ -304,12 +305,20 @@ class WindowTest : public ::testing::Test {
     EXPECT_TRUE(found) << "no menu entry " << action;
     return enabled;
   }
+  // Presses 测试 and waits for the run, which goes on a worker thread, to end.
+  void Test() {
+    Click(W().TBTest);
+    WaitForRun();
+  }
+  void WaitForRun() {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !W().TestRunning(); }, 120000)) << "the test run did not end";
+  }
   void RunTest(const char* pattern, const char* text) {
     Clear(W().ERegEx);
     Type(W().ERegEx, U(pattern));
     W().SMemo->clear();
     Type(W().SMemo, U(text));
-    Click(W().TBTest);
+    Test();
   }
 
   QTemporaryDir folder_;
@@ -384,7 +393,7 @@ TEST_F(WindowTest, StartsWithEveryControlAsLaidOut) {
       {"GroupBox2", "QGroupBox", "FmMain", "测试字符串", ""},
       {"SMemo", "QPlainTextEdit", "GroupBox2", "", ""},
       {"Splitter2", "TSplitter", "GroupBox2", "", ""},
-      {"DMemo", "QPlainTextEdit", "GroupBox2", "", ""},
+      {"DMemo", "TOutputView", "GroupBox2", "", ""},
       {"Panel2", "QFrame", "FmMain", "", ""},
       {"ToolBar2", "QToolBar", "Panel2", "", ""},
       {"TBNewGroup", "QToolButton", "ToolBar2", "新类", "新建分类"},
@@ -411,6 +420,7 @@ TEST_F(WindowTest, StartsWithEveryControlAsLaidOut) {
     if (auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
     if (auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
     if (auto* memo = qobject_cast<const QPlainTextEdit*>(w)) text = memo->toPlainText();
+    if (auto* view = qobject_cast<const TOutputView*>(w)) text = view->Text();
     EXPECT_EQ(text, U(c.text));
   }
 
@@ -679,7 +689,7 @@ TEST_F(WindowTest, ARunWithAHundredThousandMatchesShowsEveryLine) {
   Clear(W().ERegEx);
   Type(W().ERegEx, U("a"));
   SetMemoText(W().SMemo, QString(100000, QLatin1Char('a')));
-  Click(W().TBTest);
+  Test();
   const QString output = MemoText(W().DMemo);
   EXPECT_EQ(output.count(QLatin1Char('\n')), 100001);
   EXPECT_TRUE(output.startsWith(U("第 1次->\n第 2次->\n")));
@@ -697,7 +707,7 @@ TEST_F(WindowTest, ASearchTheEngineGaveUpKeepsTheOutputAndSaysSo) {
   Clear(W().ERegEx);
   Type(W().ERegEx, U("(a+)+b"));
   W().SMemo->setPlainText(text);
-  Click(W().TBTest);
+  Test();
   EXPECT_EQ(MemoText(W().DMemo), text + U("\n"));
   ASSERT_EQ(Boxes().calls.size(), 1u);
   EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
@@ -768,7 +778,7 @@ TEST_F(WindowTest, StepLinesSwitchGreysTheNumberField) {
   Click(W().SubEn);
   EXPECT_TRUE(W().OPTSG->isEnabled());
   EXPECT_TRUE(W().OPTSGLabel->isEnabled());
-  Click(W().TBTest);
+  Test();
   EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆c\n"));
 }
 
@@ -840,7 +850,7 @@ TEST_F(WindowTest, ClickPreviewsASampleAndDoubleClickLoadsIt) {
   EXPECT_TRUE(Boxes().calls.empty());
 
   // A loaded sample runs as saved.
-  Click(W().TBTest);
+  Test();
   EXPECT_EQ(MemoText(W().DMemo), U("第 1次->1\n第 2次->3\na ◆\nb ◆\n"));
 }
 

@@ -8,6 +8,9 @@ add_library(quorvel_window STATIC
   WindowText.cpp WindowText.h
   WindowControls.cpp WindowControls.h
   WindowExchange.cpp
+  OutputView.cpp OutputView.h
+  TestMemo.cpp TestMemo.h
+  TestRunner.cpp TestRunner.h
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})

@@ -68,22 +68,23 @@ QString MemoText(const QPlainTextEdit* memo) {
   return text;
 }
 
+bool HasVeryLongWord(const QString& text) {
+  constexpr qsizetype kLongestWord = 1000;
+  qsizetype run = 0;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWord) return true;
+  }
+  return false;
+}
+
 void SetMemoText(QPlainTextEdit* memo, const QString& text) {
   // Word wrap breaks a word longer than the line anywhere, but Qt finds those
   // breaks slowly: a run of many thousand characters without a blank (a test
   // text whose matches were all replaced) takes seconds to lay out. Such a
   // text is wrapped anywhere, which for the long run is what word wrap does.
-  constexpr qsizetype kLongestWord = 1000;
-  qsizetype run = 0;
-  bool longWord = false;
-  for (const QChar c : text) {
-    run = c.isSpace() ? 0 : run + 1;
-    if (run > kLongestWord) {
-      longWord = true;
-      break;
-    }
-  }
-  memo->setWordWrapMode(longWord ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  memo->setWordWrapMode(HasVeryLongWord(text) ? QTextOption::WrapAnywhere
+                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
   memo->setPlainText(text);
 }
 

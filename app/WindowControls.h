@@ -50,7 +50,12 @@ class TSplitter : public QFrame {
 // A memo's whole text with its lines separated by LF. Unlike toPlainText()
 // it keeps every character as typed (no-break spaces stay what they are).
 QString MemoText(const QPlainTextEdit* memo);
-// Replaces a memo's whole text (lines separated by LF).
+// Whether `text` holds a run of more than 1000 characters without a blank:
+// Qt's word wrap lays such a word out in time that grows with its square, so
+// a memo that shows one wraps anywhere instead.
+bool HasVeryLongWord(const QString& text);
+// Replaces a memo's whole text (lines separated by LF), choosing the wrap as
+// HasVeryLongWord says.
 void SetMemoText(QPlainTextEdit* memo, const QString& text);
 // Appends `line` and a line break at the end of the memo's text.
 void AppendMemoLine(QPlainTextEdit* memo, const QString& line);

@@ -1,0 +1,352 @@
+#include "app/OutputView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr int kMargin = 4;  // left and right of the text, as a memo keeps
+constexpr int kTop = 2;
+constexpr int kTabSpaces = 4;
+
+// Characters of the CJK scripts and full-width forms may start or end a row
+// without a blank between them, as in the memo's word wrap.
+bool IsWide(QChar c) { return c.unicode() >= 0x2E80 && !c.isSurrogate(); }
+
+}  // namespace
+
+TOutputView::TOutputView(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Rows wrap at the width: there is nothing to scroll sideways.
+  horizontalScrollBar()->setRange(0, 0);
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  autoScroll_ = new QTimer(this);
+  autoScroll_->setInterval(50);
+  connect(autoScroll_, &QTimer::timeout, this, [this] { DragTo(lastDrag_); });
+  rowStart_.push_back(0);
+}
+
+void TOutputView::SetText(QString text) {
+  text_ = std::move(text);
+  anchor_ = cursor_ = 0;
+  Relayout();
+  verticalScrollBar()->setValue(0);
+  viewport()->update();
+}
+
+void TOutputView::SetNote(const QString& note) {
+  if (note == note_) return;
+  note_ = note;
+  if (text_.isEmpty()) viewport()->update();
+}
+
+QString TOutputView::SelectedText() const {
+  const qsizetype from = std::min(anchor_, cursor_);
+  return text_.mid(from, std::max(anchor_, cursor_) - from);
+}
+
+void TOutputView::SelectAll() {
+  anchor_ = 0;
+  cursor_ = text_.size();
+  viewport()->update();
+}
+
+void TOutputView::Copy() const {
+  if (anchor_ != cursor_) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+// ---------------------------------------------------------------- layout
+
+qreal TOutputView::Advance(qsizetype at) const {
+  const QChar c = text_.at(at);
+  if (c.isLowSurrogate()) return 0;  // measured with its high half
+  if (c.isHighSurrogate()) {
+    return at + 1 < text_.size() ? QFontMetricsF(font()).horizontalAdvance(text_.mid(at, 2)) : 0;
+  }
+  if (advance_.empty()) advance_.assign(0x10000, -1.0f);
+  float& known = advance_[c.unicode()];
+  if (known < 0) {
+    const QFontMetricsF metrics(font());
+    known = static_cast<float>(c == QLatin1Char('\t') ? kTabSpaces * metrics.horizontalAdvance(QLatin1Char(' '))
+                                                      : metrics.horizontalAdvance(c));
+  }
+  return known;
+}
+
+void TOutputView::Relayout() {
+  layoutWidth_ = std::max(1, viewport()->width() - 2 * kMargin);
+  rowStart_.clear();
+  rowStart_.push_back(0);
+  const qsizetype n = text_.size();
+  const QChar* data = text_.constData();
+  qsizetype rowStart = 0;
+  qreal x = 0;
+  qsizetype brk = -1;  // a position where the row may break, behind rowStart
+  qreal xAtBrk = 0;    // x at brk
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = data[i];
+    if (c == QLatin1Char('\n')) {
+      rowStart = i + 1;
+      rowStart_.push_back(rowStart);
+      x = 0;
+      brk = -1;
+      continue;
+    }
+    if (c.isLowSurrogate()) continue;
+    const qreal w = Advance(i);
+    if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+      // Blanks hang past the edge; the row may break behind them.
+      x += w;
+      brk = i + 1;
+      xAtBrk = x;
+      continue;
+    }
+    const bool wide = IsWide(c);
+    if (wide && i > rowStart) {
+      brk = i;
+      xAtBrk = x;
+    }
+    while (x + w > layoutWidth_ && i > rowStart) {
+      if (brk > rowStart) {
+        rowStart = brk;
+        x -= xAtBrk;
+      } else {
+        rowStart = i;
+        x = 0;
+      }
+      rowStart_.push_back(rowStart);
+      brk = -1;
+    }
+    x += w;
+    if (wide) {
+      brk = i + 1;
+      xAtBrk = x;
+    }
+  }
+  UpdateScrollBars();
+}
+
+void TOutputView::UpdateScrollBars() {
+  QScrollBar* bar = verticalScrollBar();
+  const int visible = VisibleRows();
+  const qsizetype most = std::max<qsizetype>(0, RowCount() - visible);
+  bar->setRange(0, static_cast<int>(std::min<qsizetype>(most, std::numeric_limits<int>::max())));
+  bar->setPageStep(visible);
+  bar->setSingleStep(1);
+}
+
+int TOutputView::RowHeight() const { return std::max(1, QFontMetrics(font()).lineSpacing()); }
+
+int TOutputView::VisibleRows() const { return std::max(1, (viewport()->height() - kTop) / RowHeight()); }
+
+qsizetype TOutputView::RowEnd(qsizetype row) const {
+  const qsizetype next = row + 1 < RowCount() ? rowStart_[static_cast<std::size_t>(row + 1)] : text_.size();
+  if (next > rowStart_[static_cast<std::size_t>(row)] && text_.at(next - 1) == QLatin1Char('\n')) return next - 1;
+  return next;
+}
+
+qsizetype TOutputView::RowOf(qsizetype position) const {
+  const auto it = std::upper_bound(rowStart_.begin(), rowStart_.end(), position);
+  return std::max<qsizetype>(0, (it - rowStart_.begin()) - 1);
+}
+
+qsizetype TOutputView::PositionAt(QPoint point) const {
+  const qsizetype row = std::clamp<qsizetype>(verticalScrollBar()->value() + (point.y() - kTop) / RowHeight() -
+                                                  (point.y() < kTop ? 1 : 0),
+                                              0, RowCount() - 1);
+  qsizetype at = rowStart_[static_cast<std::size_t>(row)];
+  const qsizetype end = RowEnd(row);
+  qreal x = kMargin;
+  while (at < end) {
+    const qreal w = Advance(at);
+    if (x + w / 2 > point.x()) break;
+    x += w;
+    ++at;
+  }
+  if (at < text_.size() && text_.at(at).isLowSurrogate()) ++at;
+  return at;
+}
+
+// ---------------------------------------------------------------- events
+
+void TOutputView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  const QPalette& colours = palette();
+  if (text_.isEmpty()) {
+    if (!note_.isEmpty()) {
+      painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
+      painter.drawText(viewport()->rect().adjusted(kMargin, kTop, -kMargin, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                       note_);
+    }
+    return;
+  }
+  const int rowHeight = RowHeight();
+  const qreal ascent = QFontMetricsF(font()).ascent();
+  const qsizetype first = verticalScrollBar()->value();
+  const qsizetype last = std::min<qsizetype>(RowCount(), first + viewport()->height() / rowHeight + 2);
+  const qsizetype selFrom = std::min(anchor_, cursor_);
+  const qsizetype selTo = std::max(anchor_, cursor_);
+  const QColor text = colours.color(QPalette::Text);
+  const QColor selectedText = colours.color(QPalette::HighlightedText);
+  const QColor highlight = colours.color(QPalette::Highlight);
+
+  for (qsizetype row = first; row < last; ++row) {
+    const int top = kTop + static_cast<int>(row - first) * rowHeight;
+    const qreal baseline = top + ascent;
+    const qsizetype end = RowEnd(row);
+    qsizetype at = rowStart_[static_cast<std::size_t>(row)];
+    qreal x = kMargin;
+    // Runs of characters with one colour and no tab, each drawn where the
+    // widths of the layout put it.
+    while (at < end) {
+      const bool selected = at >= selFrom && at < selTo;
+      if (text_.at(at) == QLatin1Char('\t')) {
+        const qreal width = Advance(at);
+        if (selected) painter.fillRect(QRectF(x, top, width, rowHeight), highlight);
+        x += width;
+        ++at;
+        continue;
+      }
+      qsizetype runEnd = at;
+      qreal width = 0;
+      while (runEnd < end && text_.at(runEnd) != QLatin1Char('\t') && (runEnd >= selFrom && runEnd < selTo) == selected) {
+        width += Advance(runEnd);
+        ++runEnd;
+      }
+      if (selected) painter.fillRect(QRectF(x, top, width, rowHeight), highlight);
+      painter.setPen(selected ? selectedText : text);
+      painter.drawText(QPointF(x, baseline), text_.mid(at, runEnd - at));
+      x += width;
+      at = runEnd;
+    }
+    // A selected line break shows as a blank's width.
+    if (end < text_.size() && end >= selFrom && end < selTo) {
+      painter.fillRect(QRectF(x, top, QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')), rowHeight), highlight);
+    }
+  }
+}
+
+void TOutputView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  if (viewport()->width() - 2 * kMargin != layoutWidth_) {
+    // Keep the first row in sight where it was in the text.
+    const qsizetype top = rowStart_[static_cast<std::size_t>(
+        std::min<qsizetype>(verticalScrollBar()->value(), RowCount() - 1))];
+    Relayout();
+    verticalScrollBar()->setValue(static_cast<int>(RowOf(top)));
+  } else {
+    UpdateScrollBars();
+  }
+}
+
+void TOutputView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    advance_.clear();
+    Relayout();
+    viewport()->update();
+  }
+}
+
+void TOutputView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void TOutputView::keyPressEvent(QKeyEvent* event) {
+  QScrollBar* bar = verticalScrollBar();
+  if (event == QKeySequence::SelectAll) {
+    SelectAll();
+  } else if (event == QKeySequence::Copy) {
+    Copy();
+  } else if (event == QKeySequence::MoveToNextLine) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  } else if (event == QKeySequence::MoveToPreviousLine) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  } else if (event == QKeySequence::MoveToNextPage) {
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  } else if (event == QKeySequence::MoveToPreviousPage) {
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  } else if (event == QKeySequence::MoveToStartOfDocument) {
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  } else if (event == QKeySequence::MoveToEndOfDocument) {
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  } else {
+    event->ignore();  // Esc and the rest go on to the window
+  }
+}
+
+void TOutputView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  const qsizetype at = PositionAt(event->position().toPoint());
+  if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = at;
+  cursor_ = at;
+  selecting_ = true;
+  viewport()->update();
+}
+
+void TOutputView::DragTo(QPoint point) {
+  lastDrag_ = point;
+  QScrollBar* bar = verticalScrollBar();
+  if (point.y() < 0) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  } else if (point.y() > viewport()->height()) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  }
+  const bool outside = point.y() < 0 || point.y() > viewport()->height();
+  if (outside && !autoScroll_->isActive()) autoScroll_->start();
+  if (!outside) autoScroll_->stop();
+  cursor_ = PositionAt(point);
+  viewport()->update();
+}
+
+void TOutputView::mouseMoveEvent(QMouseEvent* event) {
+  if (!selecting_) return QAbstractScrollArea::mouseMoveEvent(event);
+  DragTo(event->position().toPoint());
+}
+
+void TOutputView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    selecting_ = false;
+    autoScroll_->stop();
+  }
+  QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
+  // Selects the word under the pointer: a run without blanks or line breaks.
+  const qsizetype at = PositionAt(event->position().toPoint());
+  auto inWord = [this](qsizetype i) {
+    const QChar c = text_.at(i);
+    return !c.isSpace();
+  };
+  qsizetype from = at;
+  qsizetype to = at;
+  while (from > 0 && inWord(from - 1)) --from;
+  while (to < text_.size() && inWord(to)) ++to;
+  anchor_ = from;
+  cursor_ = to;
+  selecting_ = false;
+  viewport()->update();
+}
+
+void TOutputView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("复制(&C)"), this, &TOutputView::Copy);
+  copy->setEnabled(anchor_ != cursor_);
+  QAction* all = menu.addAction(QStringLiteral("全选(&A)"), this, &TOutputView::SelectAll);
+  all->setEnabled(!text_.isEmpty());
+  menu.exec(event->globalPos());
+}

@@ -1,0 +1,74 @@
+// TTestRunner: runs the window's test run on a worker thread, so that the
+// window keeps answering during a long run, and lets the window stop it and
+// read its progress. The worker also turns the output into the text the
+// output memo shows, since for a large run that takes a while too.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/TestRun.h"
+
+// What a finished run leaves for the window, handed over on the GUI thread.
+struct TestRunOutcome {
+  TestRunResult result;
+  std::exception_ptr error;    // what the run raised (compile or number error), null without
+  bool outputCleared = false;  // the run got as far as clearing the output
+  QString shown;               // the output as the memo shows it, lines separated by LF
+  bool lossless = true;        // every byte of the output formed a character
+};
+
+class TTestRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  using FinishedHandler = std::function<void(TestRunOutcome&)>;
+
+  // `onFinished` is called on the GUI thread, once per run that ends on its
+  // own or by a stop request, after Running() turned false.
+  explicit TTestRunner(FinishedHandler onFinished, QObject* parent = nullptr);
+  // Abandons a run that is still going.
+  ~TTestRunner() override;
+
+  // Starts RunTest over `inputs` with `matcher` on a worker thread. The
+  // worker owns the matcher until onFinished runs or Abandon returns; nothing
+  // else may touch it meanwhile. Must not be called while Running().
+  void Start(TestRunInputs inputs, TRegexMatcher& matcher);
+
+  // From Start until the outcome has been handed to onFinished.
+  bool Running() const { return running_; }
+
+  // Asks the run to end as soon as it can (within a fraction of a second,
+  // even inside one long search); its outcome then says `stopped`.
+  void RequestStop();
+  bool StopRequested() const;
+
+  // Stops the run and waits for the worker; onFinished is not called for it.
+  // Afterwards the matcher is free again. For closing the window.
+  void Abandon();
+
+  // How far the run got; zeros before the first search.
+  TestRunControl::Progress Progress() const;
+  // Milliseconds since Start.
+  qint64 Elapsed() const { return clock_.isValid() ? clock_.elapsed() : 0; }
+  // The search has ended and the worker is preparing the memo's text.
+  bool PreparingOutput() const { return preparing_.load(std::memory_order_relaxed); }
+
+ private:
+  void Finish(unsigned generation);
+
+  FinishedHandler onFinished_;
+  std::unique_ptr<TestRunControl> control_;
+  std::thread worker_;
+  TestRunOutcome outcome_;  // written by the worker, read after joining it
+  std::atomic<bool> preparing_{false};
+  bool running_ = false;
+  unsigned generation_ = 0;  // tells a late hand-over of an abandoned run apart
+  QElapsedTimer clock_;
+};
