@@ -93,6 +93,8 @@ class TFmMain : public QWidget, private RecordView {
   // Whether a test run is going on (on its worker thread). While it does,
   // whatever feeds the run or uses the matcher is locked.
   bool TestRunning() const;
+  // The run's controller: progress, stop request, phase.
+  const TTestRunner& TestRunner() const { return *runner_; }
   // The nine images of ImageList1, by index.
   const QList<QIcon>& Images() const { return ImageList1; }
   // The label on the left of an edit with a label.

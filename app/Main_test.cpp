@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,7 @@
 #include "core/Exchange.h"
 #include "core/LibraryExchange.h"
 #include "app/OutputView.h"
+#include "app/TestRunner.h"
 #include "core/RecordText.h"
 #include "app/WindowControls.h"
 #include "codepage/CodePage.h"
@@ -713,6 +715,188 @@ TEST_F(WindowTest, ASearchTheEngineGaveUpKeepsTheOutputAndSaysSo) {
   EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
   EXPECT_TRUE(Boxes().calls[0].text.contains(U("输出可能不完整"))) << Boxes().calls[0].text.toStdString();
   EXPECT_TRUE(Boxes().calls[0].text.contains(U("limit"))) << Boxes().calls[0].text.toStdString();
+}
+
+// ------------------------------------------------------------- runs in the background
+
+// A run that lasts until it is stopped: two quick matches, then a search
+// whose cost grows with the square of the text (every start position in
+// 200,000 bytes of "ab" tries every length), so the run is inside one
+// engine search when the stop comes.
+class LongRunTest : public WindowTest {
+ public:
+  static QString LongText() { return U("1 2 ") + QStringLiteral("ab").repeated(100000); }
+
+  void StartLongRun() {
+    Clear(W().ERegEx);
+    Type(W().ERegEx, U("(\\d)|(a|b)*[cd]"));
+    SetMemoText(W().SMemo, LongText());
+    Click(W().TBTest);
+    ASSERT_TRUE(W().TestRunning());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return W().TestRunner().Progress().matches >= 2; }, 60000));
+  }
+
+  // The output of a run stopped inside the long search: the two step lines,
+  // then the text with the two digits replaced and the rest unchanged.
+  QString StoppedOutput() const {
+    return U("第 1次->1\n第 2次->2\n◆ ◆ ") + QStringLiteral("ab").repeated(100000) + U("\n");
+  }
+
+  void ExpectStoppedWithNotice() {
+    WaitForRun();
+    EXPECT_EQ(MemoText(W().DMemo), StoppedOutput());
+    const auto notices = Boxes().Of("notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].text.contains(U("测试已停止"))) << notices[0].text;
+    EXPECT_TRUE(notices[0].text.contains(U("输出不完整"))) << notices[0].text;
+    EXPECT_TRUE(Boxes().Of("error").empty());
+  }
+};
+
+TEST_F(LongRunTest, TheWindowAnswersAndShowsProgressWhileARunGoesOn) {
+  Open();
+  StartLongRun();
+  EXPECT_EQ(W().TBTest->text(), U("停止"));
+  // Progress shows in the output memo's place.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return W().DMemo->Note().contains(U("已找到 2 处匹配")); }, 60000))
+      << W().DMemo->Note();
+  EXPECT_TRUE(W().DMemo->Note().contains(U("已搜索"))) << W().DMemo->Note();
+  // Controls that do not feed the run still work.
+  Click(W().TBAbout);
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+  Click(W().TBExpand);
+  Type(W().MMemo, U("note"));
+  EXPECT_EQ(MemoText(W().MMemo), U("note"));
+  EXPECT_TRUE(W().TestRunning());
+  Boxes().calls.clear();
+  Click(W().TBTest);
+  ExpectStoppedWithNotice();
+  EXPECT_TRUE(W().DMemo->Note().isEmpty());
+}
+
+TEST_F(LongRunTest, StopAndEscEndTheRunWithTheOutputSoFar) {
+  Open();
+  // Esc stops the run wherever the focus is in the window.
+  const std::vector<std::function<void()>> stops = {
+      [this] { Click(W().TBTest); },
+      [this] { QTest::keyClick(W().SMemo, Qt::Key_Escape); },
+      [this] { QTest::keyClick(W().ERegEx, Qt::Key_Escape); },
+      [this] { QTest::keyClick(W().DMemo, Qt::Key_Escape); },
+      [this] { QTest::keyClick(W().DBTree, Qt::Key_Escape); },
+  };
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    SCOPED_TRACE(i);
+    Boxes().calls.clear();
+    StartLongRun();
+    stops[i]();
+    ExpectStoppedWithNotice();
+    EXPECT_EQ(W().TBTest->text(), U("测试"));
+  }
+  // Esc without a run does nothing.
+  Boxes().calls.clear();
+  QTest::keyClick(W().SMemo, Qt::Key_Escape);
+  EXPECT_TRUE(Boxes().calls.empty());
+  EXPECT_FALSE(W().TestRunning());
+}
+
+TEST_F(LongRunTest, WhatFeedsTheRunIsLockedUntilItEnds) {
+  SeedLibrary();
+  Open();
+  Select("常用", "日期");
+  Boxes().calls.clear();
+  StartLongRun();
+  const QString pattern = W().ERegEx->text();
+
+  // Typing changes none of the run's inputs.
+  for (QWidget* edit : std::initializer_list<QWidget*>{W().ERegEx, W().OptRC, W().OPTSG, W().SMemo}) {
+    SCOPED_TRACE(edit->objectName().toStdString());
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_9);
+  }
+  EXPECT_EQ(W().ERegEx->text(), pattern);
+  EXPECT_EQ(W().OptRC->text(), U("◆"));
+  EXPECT_EQ(W().OPTSG->text(), U("1"));
+  EXPECT_EQ(MemoText(W().SMemo), LongText());
+  for (QWidget* control : std::initializer_list<QWidget*>{W().ListIN, W().ListOUT, W().OPTIN, W().OPTOUT,
+                                                          W().OPTClear, W().SubEn, W().TBSave, W().TBDel}) {
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  }
+  DoubleClickItem(W().ListIN, "preCaseLess");
+  EXPECT_TRUE(Items(W().ListOUT).isEmpty());
+
+  // The tree's preview and load use the matcher: refused with a notice.
+  const QString note = MemoText(W().MMemo);
+  ClickNode(Node("常用", "邮箱"));
+  DoubleClickNode(Node("常用", "邮箱"));
+  EXPECT_EQ(MemoText(W().MMemo), note);
+  EXPECT_EQ(W().ERegEx->text(), pattern);
+  ASSERT_FALSE(Boxes().calls.empty());
+  for (const auto& call : Boxes().calls) {
+    EXPECT_EQ(call.kind, U("notice"));
+    EXPECT_TRUE(call.text.contains(U("测试正在进行"))) << call.text;
+  }
+  Boxes().calls.clear();
+
+  Click(W().TBTest);
+  ExpectStoppedWithNotice();
+  for (QWidget* control : std::initializer_list<QWidget*>{W().ListIN, W().ListOUT, W().OPTIN, W().OPTOUT,
+                                                          W().OPTClear, W().SubEn, W().TBSave, W().TBDel}) {
+    EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+  }
+  for (QLineEdit* edit : {W().ERegEx, W().OptRC, W().OPTSG}) EXPECT_FALSE(edit->isReadOnly());
+  EXPECT_FALSE(W().SMemo->isReadOnly());
+  // Unlocked: the same steps work again.
+  Boxes().calls.clear();
+  ClickNode(Node("常用", "邮箱"));
+  EXPECT_EQ(MemoText(W().MMemo), U("邮箱校验"));
+  DoubleClickNode(Node("常用", "邮箱"));
+  EXPECT_EQ(W().ERegEx->text(), U("\\w+@\\w+"));
+  RunTest("(\\d)", "a1");
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->1\na◆\n"));
+  EXPECT_TRUE(Boxes().calls.empty());
+}
+
+TEST_F(LongRunTest, ClosingDuringARunStopsItAndClosesAtOnce) {
+  SeedLibrary();
+  Open();
+  StartLongRun();
+  EXPECT_TRUE(W().close());
+  EXPECT_FALSE(W().TestRunning());
+  EXPECT_FALSE(W().HasStore());
+  // Nothing of the stopped run reaches the closed window later.
+  QTest::qWait(200);
+  EXPECT_TRUE(Boxes().calls.empty());
+  window_.reset();
+}
+
+TEST_F(WindowTest, TheOutputMemoSelectsAndCopiesAllOfItsText) {
+  Open();
+  RunTest("(b)", "abc\nb");
+  W().DMemo->setFocus();
+  QTest::keyClick(W().DMemo, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(W().DMemo, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), U("第 1次->b\n第 2次->b\na◆c\n◆\n"));
+  // A drag selects from where it starts to where it ends.
+  QWidget* view = W().DMemo->viewport();
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(2, 4));
+  QTest::mouseMove(view, QPoint(view->width() - 2, view->height() - 2));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(view->width() - 2, view->height() - 2));
+  EXPECT_EQ(W().DMemo->SelectedText(), MemoText(W().DMemo));
+}
+
+TEST_F(WindowTest, TheOutputMemoWrapsLongLinesWithoutChangingThem) {
+  Open();
+  Click(W().SubEn);
+  const QString longWord = QStringLiteral("x").repeated(5000);
+  RunTest("y", "");
+  SetMemoText(W().SMemo, longWord + U(" 中文") + QStringLiteral(" word").repeated(200));
+  Test();
+  EXPECT_EQ(MemoText(W().DMemo), MemoText(W().SMemo) + U("\n"));
+  // Many rows for the one long line; every row fits the memo's width.
+  EXPECT_GT(W().DMemo->RowCount(), 20);
+  EXPECT_TRUE(W().DMemo->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(W().DMemo->horizontalScrollBar()->isVisible());
 }
 
 // ------------------------------------------------------------- window behaviours

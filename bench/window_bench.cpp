@@ -1,0 +1,235 @@
+// The window's waits, measured on the real TFmMain offscreen: pasting big
+// test texts, loading one from a favourite, a run's output filling the
+// output memo, and stopping a run stuck in one long search. Next to each run
+// it reports the longest time the GUI thread did not answer (a 1 ms timer
+// that could not fire). Usage: window_bench [REPETITIONS] (default 3); the
+// medians are printed.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Main.h"
+#include "app/OutputView.h"
+#include "app/TestRunner.h"
+#include "app/WindowControls.h"
+#include "app/WindowText.h"
+#include "core/RecordText.h"
+#include "favourites/CLS_ADO.h"
+
+namespace {
+
+// Boxes answer at once: a notice (such as "the run was stopped") would
+// otherwise wait for a click.
+class QuietDialogs : public TDialogs {
+ public:
+  void Notice(const QString&) override {}
+  bool Ask(const QString&, const QString&) override { return true; }
+  QString Input(const QString&, const QString&, const QString& defaultText) override { return defaultText; }
+  void Error(const QString& text) override { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); }
+};
+
+// Measures the longest gap between ticks of a 1 ms timer: how long the GUI
+// thread went without handling events.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setInterval(1);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+  }
+  void Start() {
+    clock_.start();
+    last_ = 0;
+    longest_ = 0;
+    timer_.start();
+  }
+  qint64 Stop() {
+    timer_.stop();
+    return std::max(longest_, clock_.elapsed() - last_);
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
+
+struct Figures {
+  std::vector<double> seconds;
+  std::vector<double> longestWait;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void Report(const char* what, const Figures& f) {
+  std::printf("%-58s %8.3f s   longest GUI wait %7.3f s\n", what, Median(f.seconds), Median(f.longestWait));
+  std::fflush(stdout);
+}
+
+// Runs `action` `repetitions` times after `prepare`, timing the action up to
+// the moment the window has painted again.
+Figures Measure(int repetitions, const std::function<void()>& prepare, const std::function<void()>& action,
+                QWidget* painted) {
+  Figures f;
+  Heartbeat beat;
+  for (int i = 0; i < repetitions; ++i) {
+    prepare();
+    QApplication::processEvents();
+    QElapsedTimer clock;
+    beat.Start();
+    clock.start();
+    action();
+    painted->repaint();
+    f.seconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    QApplication::processEvents();
+    f.longestWait.push_back(static_cast<double>(beat.Stop()) / 1000.0);
+  }
+  return f;
+}
+
+QString Lines(qsizetype chars) {
+  QString text;
+  text.reserve(chars + 32);
+  for (int i = 0; text.size() < chars; ++i) text += QStringLiteral("第%1行 alpha beta 12345 测试文本\n").arg(i);
+  text.resize(chars);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  QTemporaryDir folder;
+  QDir::setCurrent(folder.path());
+
+  const QString manyLines = Lines(8 * 1024 * 1024);
+  const QString oneLine(1024 * 1024, QLatin1Char('a'));
+  {
+    // A favourite that holds the 8 MB text, to load with a double click.
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::InsertGroup, {"bench"}, true);
+    store.AddSample("big", BuildRecordText(1, {"a", "", CodePageMemoText(manyLines, QString()), ""}), "1");
+  }
+
+  TFmMain window(std::make_unique<QuietDialogs>());
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  QPlainTextEdit* memo = window.SMemo;
+  // Waits for the run's end; notes when its search ended, so that the time
+  // from there to the memo showing the output can be told apart.
+  QElapsedTimer sinceSearchEnd;
+  std::vector<double> afterSearch;
+  auto waitForRun = [&] {
+    sinceSearchEnd.invalidate();
+    while (window.TestRunning()) {
+      if (!sinceSearchEnd.isValid() && window.TestRunner().PreparingOutput()) sinceSearchEnd.start();
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    }
+    if (!sinceSearchEnd.isValid()) sinceSearchEnd.start();
+  };
+  auto shown = [&](QWidget* painted) {
+    painted->repaint();
+    afterSearch.push_back(static_cast<double>(sinceSearchEnd.nsecsElapsed()) / 1e9);
+  };
+
+  // Pastes: clipboard set beforehand, then Ctrl+V into the emptied memo.
+  for (const auto& [name, text] : {std::pair<const char*, const QString*>{"paste 8 MB of lines into the test memo", &manyLines},
+                                   {"paste 1 MB in one line into the test memo", &oneLine}}) {
+    const QString* pasted = text;
+    Report(name, Measure(
+                     repetitions,
+                     [&] {
+                       memo->clear();
+                       memo->setFocus();
+                       QGuiApplication::clipboard()->setText(*pasted);
+                     },
+                     [&] { QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier); }, memo));
+  }
+
+  // Load of the favourite: a double click on its node.
+  QTest::mouseClick(window.TBExpand, Qt::LeftButton);
+  QTreeWidgetItem* node = window.DBTree->topLevelItem(0)->child(0);
+  const QPoint at = window.DBTree->visualItemRect(node).center();
+  Report("load a favourite with 8 MB of lines (double click)",
+         Measure(
+             repetitions, [&] { memo->clear(); },
+             [&] {
+               QTest::mouseClick(window.DBTree->viewport(), Qt::LeftButton, {}, at);
+               QTest::mouseDClick(window.DBTree->viewport(), Qt::LeftButton, {}, at);
+               QTest::mouseRelease(window.DBTree->viewport(), Qt::LeftButton, {}, at);
+             },
+             memo));
+
+  // Runs with step lines: pattern "a" over N a's gives N step lines.
+  window.ERegEx->setText(QStringLiteral("a"));
+  for (const int steps : {100000, 1000000}) {
+    const QString text(steps, QLatin1Char('a'));
+    const std::string name = "测试 to the output memo showing " + std::to_string(steps) + " step lines";
+    afterSearch.clear();
+    Report(name.c_str(), Measure(
+                             repetitions, [&] { SetMemoText(memo, text); },
+                             [&] {
+                               QTest::mouseClick(window.TBTest, Qt::LeftButton);
+                               waitForRun();
+                               shown(window.DMemo);
+                             },
+                             window.DMemo));
+    std::printf("  of which from the search's end to the memo shown          %8.3f s\n", Median(afterSearch));
+    // How the memo filled before: a plain text edit given the same text.
+    const QString output = window.DMemo->Text();
+    QPlainTextEdit reference;
+    reference.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reference.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reference.resize(window.DMemo->size());
+    reference.show();
+    const std::string ref = "  reference: that output set into a QPlainTextEdit";
+    Report(ref.c_str(), Measure(
+                            repetitions, [&] { reference.clear(); }, [&] { SetMemoText(&reference, output); },
+                            &reference));
+  }
+
+  // Stopping a run inside one long search: (a|b)*[cd] over 600 KB of "ab".
+  window.ERegEx->setText(QStringLiteral("(a|b)*[cd]"));
+  SetMemoText(memo, QString(300 * 1024, QLatin1Char('a')).replace(QLatin1Char('a'), QStringLiteral("ab")));
+  Report("停止 to the window idle, (a|b)*[cd] over 600 KB of ab",
+         Measure(
+             repetitions,
+             [&] {
+               QTest::mouseClick(window.TBTest, Qt::LeftButton);
+               QTest::qWait(500);  // well inside the search
+             },
+             [&] {
+               QTest::mouseClick(window.TBTest, Qt::LeftButton);
+               waitForRun();
+             },
+             window.DMemo));
+  return 0;
+}
