@@ -523,6 +523,7 @@ void TFmMain::RunTestFromWindow() {
   // A blank pattern ends the run before anything else is read or changed.
   if (TrimBlanks(inputs.pattern).empty()) return;
   inputs.chosenOptions = ChosenOptions();
+  SMemo->FinishLoading();
   inputs.testText = CodePageMemoText(MemoText(SMemo), kTestTextName);
   inputs.replacementTemplate = CodePageText(OptRC->text(), kTemplateName);
   inputs.stepLines = SubEn->isChecked();
@@ -691,6 +692,7 @@ RecordInputs TFmMain::ReadRecordInputs() const {
   RecordInputs inputs;
   inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
   inputs.joinedOptions = options_.JoinOptions();
+  SMemo->FinishLoading();
   inputs.testText = CodePageMemoText(MemoText(SMemo), kTestTextName);
   inputs.note = CodePageMemoText(MemoText(MMemo), kNoteName);
   return inputs;
@@ -721,7 +723,7 @@ void TFmMain::RestoreOptions(const std::string& joinedOptions) {
 
 void TFmMain::SetTestText(const std::string& testText) {
   bool lossless = true;
-  SetMemoText(SMemo, ShownMemoText(testText, &lossless));
+  SMemo->SetText(ShownMemoText(testText, &lossless));
   shownLossy_ |= !lossless;
 }
 

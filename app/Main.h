@@ -15,6 +15,8 @@
 #include <string>
 
 #include "app/Dialogs.h"
+#include "app/OutputView.h"
+#include "app/TestMemo.h"
 #include "core/OptionLists.h"
 #include "core/RecordText.h"
 
@@ -32,7 +34,6 @@ class QToolButton;
 class QTimer;
 class QTreeWidget;
 class TADO;
-class TOutputView;
 class TRegexMatcher;
 class TSplitter;
 class TTestRunner;
@@ -117,7 +118,7 @@ class TFmMain : public QWidget, private RecordView {
   QPushButton* TBTest = nullptr;
   QPushButton* TBSave = nullptr;
   QGroupBox* GroupBox2 = nullptr;
-  QPlainTextEdit* SMemo = nullptr;
+  TTestMemo* SMemo = nullptr;
   TSplitter* Splitter2 = nullptr;
   TOutputView* DMemo = nullptr;
   QFrame* Panel2 = nullptr;

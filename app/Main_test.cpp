@@ -747,8 +747,8 @@ class LongRunTest : public WindowTest {
     EXPECT_EQ(MemoText(W().DMemo), StoppedOutput());
     const auto notices = Boxes().Of("notice");
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_TRUE(notices[0].text.contains(U("测试已停止"))) << notices[0].text;
-    EXPECT_TRUE(notices[0].text.contains(U("输出不完整"))) << notices[0].text;
+    EXPECT_TRUE(notices[0].text.contains(U("测试已停止"))) << notices[0].text.toStdString();
+    EXPECT_TRUE(notices[0].text.contains(U("输出不完整"))) << notices[0].text.toStdString();
     EXPECT_TRUE(Boxes().Of("error").empty());
   }
 };
@@ -759,8 +759,8 @@ TEST_F(LongRunTest, TheWindowAnswersAndShowsProgressWhileARunGoesOn) {
   EXPECT_EQ(W().TBTest->text(), U("停止"));
   // Progress shows in the output memo's place.
   EXPECT_TRUE(QTest::qWaitFor([this] { return W().DMemo->Note().contains(U("已找到 2 处匹配")); }, 60000))
-      << W().DMemo->Note();
-  EXPECT_TRUE(W().DMemo->Note().contains(U("已搜索"))) << W().DMemo->Note();
+      << W().DMemo->Note().toStdString();
+  EXPECT_TRUE(W().DMemo->Note().contains(U("已搜索"))) << W().DMemo->Note().toStdString();
   // Controls that do not feed the run still work.
   Click(W().TBAbout);
   ASSERT_EQ(Boxes().calls.size(), 1u);
@@ -834,7 +834,7 @@ TEST_F(LongRunTest, WhatFeedsTheRunIsLockedUntilItEnds) {
   ASSERT_FALSE(Boxes().calls.empty());
   for (const auto& call : Boxes().calls) {
     EXPECT_EQ(call.kind, U("notice"));
-    EXPECT_TRUE(call.text.contains(U("测试正在进行"))) << call.text;
+    EXPECT_TRUE(call.text.contains(U("测试正在进行"))) << call.text.toStdString();
   }
   Boxes().calls.clear();
 
@@ -868,6 +868,37 @@ TEST_F(LongRunTest, ClosingDuringARunStopsItAndClosesAtOnce) {
   QTest::qWait(200);
   EXPECT_TRUE(Boxes().calls.empty());
   window_.reset();
+}
+
+TEST_F(WindowTest, BigPastesGoInUnchangedAndUndoInOneStep) {
+  Open();
+  Type(W().SMemo, U("head "));
+  // Many lines with CR LF, lone CR and LF; then one line longer than a part.
+  QString lines;
+  for (int i = 0; lines.size() < 600000; ++i) lines += QStringLiteral("第%1行\t制表 \r\n另\r一\n").arg(i);
+  QString expected = lines;
+  expected.replace(U("\r\n"), U("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  const QString oneLine = QStringLiteral("ab").repeated(300000);
+  for (const auto& [pasted, shown] : {std::pair{lines, expected}, std::pair{oneLine, oneLine}}) {
+    W().SMemo->setFocus();
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(W().SMemo, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !W().SMemo->Loading(); }, 60000));
+    EXPECT_EQ(MemoText(W().SMemo), U("head ") + shown);
+    EXPECT_EQ(W().SMemo->textCursor().position(), 5 + shown.size());
+    QTest::keyClick(W().SMemo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(MemoText(W().SMemo), U("head "));
+  }
+  // A run started while a paste is still going in sees the whole text.
+  Clear(W().ERegEx);
+  Type(W().ERegEx, U("\\t"));
+  Click(W().SubEn);
+  QGuiApplication::clipboard()->setText(lines);
+  QTest::keyClick(W().SMemo, Qt::Key_V, Qt::ControlModifier);
+  Test();
+  QString replaced = U("head ") + expected;
+  replaced.replace(QLatin1Char('\t'), U("◆"));
+  EXPECT_EQ(MemoText(W().DMemo), replaced + U("\n"));
 }
 
 TEST_F(WindowTest, TheOutputMemoSelectsAndCopiesAllOfItsText) {
