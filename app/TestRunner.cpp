@@ -1,8 +1,37 @@
 #include "app/TestRunner.h"
 
 #include <QMetaObject>
+#include <string>
+#include <vector>
 
 #include "app/WindowText.h"
+
+namespace {
+
+// The lines as the memo shows them, in the code page: each line followed by
+// a line break, and CR LF, a lone CR and a lone LF inside a line each one LF.
+// The same text as ShownMemoText gives for the lines joined by CR LF, in one
+// pass instead of three.
+std::string LfJoined(const std::vector<std::string>& lines) {
+  std::size_t total = 0;
+  for (const std::string& line : lines) total += line.size() + 1;
+  std::string text;
+  text.reserve(total);
+  for (const std::string& line : lines) {
+    std::size_t from = 0;
+    for (std::size_t cr = line.find('\r'); cr != std::string::npos; cr = line.find('\r', from)) {
+      text.append(line, from, cr - from);
+      text += '\n';
+      from = cr + 1;
+      if (from < line.size() && line[from] == '\n') ++from;
+    }
+    text.append(line, from, std::string::npos);
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
 
 TTestRunner::TTestRunner(FinishedHandler onFinished, QObject* parent)
     : QObject(parent), onFinished_(std::move(onFinished)) {}
@@ -38,9 +67,7 @@ void TTestRunner::Start(TestRunInputs inputs, TRegexMatcher& matcher) {
     outcome.outputCleared = output.cleared;
     if (output.cleared) {
       try {
-        std::string memo = output.MemoText();
-        output.lines = {};
-        outcome.shown = ShownMemoText(memo, &outcome.lossless);
+        outcome.shown = ShownText(LfJoined(output.lines), &outcome.lossless);
       } catch (...) {
         // Out of memory while preparing the text: the error box says so.
         if (!outcome.error) outcome.error = std::current_exception();
