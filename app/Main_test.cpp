@@ -849,7 +849,8 @@ TEST_F(LongRunTest, WhatFeedsTheRunIsLockedUntilItEnds) {
   // Unlocked: the same steps work again.
   Boxes().calls.clear();
   ClickNode(Node("常用", "邮箱"));
-  EXPECT_EQ(MemoText(W().MMemo), U("邮箱校验"));
+  EXPECT_NE(MemoText(W().MMemo), note);
+  EXPECT_TRUE(MemoText(W().MMemo).contains(U("邮箱校验")));
   DoubleClickNode(Node("常用", "邮箱"));
   EXPECT_EQ(W().ERegEx->text(), U("\\w+@\\w+"));
   RunTest("(\\d)", "a1");

@@ -1,5 +1,6 @@
 #include "app/TestMemo.h"
 
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QTextDocument>
 #include <QTimer>
@@ -11,7 +12,7 @@ namespace {
 // A part holds whole lines of at least this many characters: a few
 // milliseconds of work. One line longer than that goes in as one part, since
 // inserting into a line lays the whole line out again.
-constexpr qsizetype kPartSize = 128 * 1024;
+constexpr qsizetype kPartSize = 64 * 1024;
 
 }  // namespace
 
@@ -20,7 +21,13 @@ TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
   nextPart_ = new QTimer(this);
   nextPart_->setInterval(0);
   connect(nextPart_, &QTimer::timeout, this, [this] {
-    if (!InsertNextPart(false)) EndLoading();
+    // Parts for a few tens of milliseconds per turn of the event loop: the
+    // window answers between turns, and few turns keep the whole quick.
+    QElapsedTimer turn;
+    turn.start();
+    bool more = true;
+    while (more && turn.elapsed() < 40) more = InsertNextPart(false);
+    if (!more) EndLoading();
   });
 }
 
@@ -46,6 +53,12 @@ void TTestMemo::InsertByParts(QString text, bool undoable) {
   pending_ = std::move(text);
   pendingAt_ = 0;
   if (!undoable_) document()->setUndoRedoEnabled(false);
+  // The caret stays where the text goes in until the last part is in: a caret
+  // that moved with every part would scroll and lay out the memo each time.
+  QTextCursor caret = textCursor();
+  caret.clearSelection();
+  caret.setKeepPositionOnInsert(true);
+  setTextCursor(caret);
   // The first part replaces the selection and opens the undo step that the
   // later parts join.
   if (!InsertNextPart(true)) return EndLoading();

@@ -2,8 +2,8 @@
 // test texts, loading one from a favourite, a run's output filling the
 // output memo, and stopping a run stuck in one long search. Next to each run
 // it reports the longest time the GUI thread did not answer (a 1 ms timer
-// that could not fire). Usage: window_bench [REPETITIONS] (default 3); the
-// medians are printed.
+// that could not fire). Usage: window_bench [REPETITIONS [NAME-PART]]
+// (default 3 repetitions, every case); the medians are printed.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
@@ -86,16 +86,22 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+const char* only = "";  // runs only the cases whose name holds this
+
+bool Wanted(const char* what) { return std::string(what).find(only) != std::string::npos; }
+
 void Report(const char* what, const Figures& f) {
+  if (!Wanted(what)) return;
   std::printf("%-58s %8.3f s   longest GUI wait %7.3f s\n", what, Median(f.seconds), Median(f.longestWait));
   std::fflush(stdout);
 }
 
 // Runs `action` `repetitions` times after `prepare`, timing the action up to
 // the moment the window has painted again.
-Figures Measure(int repetitions, const std::function<void()>& prepare, const std::function<void()>& action,
+Figures Measure(const char* what, int repetitions, const std::function<void()>& prepare, const std::function<void()>& action,
                 QWidget* painted) {
   Figures f;
+  if (!Wanted(what)) return f;
   Heartbeat beat;
   for (int i = 0; i < repetitions; ++i) {
     prepare();
@@ -142,7 +148,12 @@ int main(int argc, char** argv) {
   TFmMain window(std::make_unique<QuietDialogs>());
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
-  QPlainTextEdit* memo = window.SMemo;
+  if (argc > 2) only = argv[2];
+  TTestMemo* memo = window.SMemo;
+  // A big text goes into the test memo by parts; the time counts to the last.
+  auto waitForLoad = [&] {
+    while (memo->Loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+  };
   // Waits for the run's end; notes when its search ended, so that the time
   // from there to the memo showing the output can be told apart.
   QElapsedTimer sinceSearchEnd;
@@ -164,14 +175,18 @@ int main(int argc, char** argv) {
   for (const auto& [name, text] : {std::pair<const char*, const QString*>{"paste 8 MB of lines into the test memo", &manyLines},
                                    {"paste 1 MB in one line into the test memo", &oneLine}}) {
     const QString* pasted = text;
-    Report(name, Measure(
+    Report(name, Measure(name,
                      repetitions,
                      [&] {
                        memo->clear();
                        memo->setFocus();
                        QGuiApplication::clipboard()->setText(*pasted);
                      },
-                     [&] { QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier); }, memo));
+                     [&] {
+                       QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+                       waitForLoad();
+                     },
+                     memo));
   }
 
   // Load of the favourite: a double click on its node.
@@ -179,12 +194,13 @@ int main(int argc, char** argv) {
   QTreeWidgetItem* node = window.DBTree->topLevelItem(0)->child(0);
   const QPoint at = window.DBTree->visualItemRect(node).center();
   Report("load a favourite with 8 MB of lines (double click)",
-         Measure(
+         Measure("load a favourite with 8 MB of lines (double click)",
              repetitions, [&] { memo->clear(); },
              [&] {
                QTest::mouseClick(window.DBTree->viewport(), Qt::LeftButton, {}, at);
                QTest::mouseDClick(window.DBTree->viewport(), Qt::LeftButton, {}, at);
                QTest::mouseRelease(window.DBTree->viewport(), Qt::LeftButton, {}, at);
+               waitForLoad();
              },
              memo));
 
@@ -194,7 +210,7 @@ int main(int argc, char** argv) {
     const QString text(steps, QLatin1Char('a'));
     const std::string name = "测试 to the output memo showing " + std::to_string(steps) + " step lines";
     afterSearch.clear();
-    Report(name.c_str(), Measure(
+    Report(name.c_str(), Measure(name.c_str(),
                              repetitions, [&] { SetMemoText(memo, text); },
                              [&] {
                                QTest::mouseClick(window.TBTest, Qt::LeftButton);
@@ -202,7 +218,7 @@ int main(int argc, char** argv) {
                                shown(window.DMemo);
                              },
                              window.DMemo));
-    std::printf("  of which from the search's end to the memo shown          %8.3f s\n", Median(afterSearch));
+    if (Wanted(name.c_str())) std::printf("  of which from the search's end to the memo shown          %8.3f s\n", Median(afterSearch));
     // How the memo filled before: a plain text edit given the same text.
     const QString output = window.DMemo->Text();
     QPlainTextEdit reference;
@@ -211,7 +227,7 @@ int main(int argc, char** argv) {
     reference.resize(window.DMemo->size());
     reference.show();
     const std::string ref = "  reference: that output set into a QPlainTextEdit";
-    Report(ref.c_str(), Measure(
+    Report(ref.c_str(), Measure(ref.c_str(),
                             repetitions, [&] { reference.clear(); }, [&] { SetMemoText(&reference, output); },
                             &reference));
   }
@@ -220,7 +236,7 @@ int main(int argc, char** argv) {
   window.ERegEx->setText(QStringLiteral("(a|b)*[cd]"));
   SetMemoText(memo, QString(300 * 1024, QLatin1Char('a')).replace(QLatin1Char('a'), QStringLiteral("ab")));
   Report("停止 to the window idle, (a|b)*[cd] over 600 KB of ab",
-         Measure(
+         Measure("停止 to the window idle, (a|b)*[cd] over 600 KB of ab",
              repetitions,
              [&] {
                QTest::mouseClick(window.TBTest, Qt::LeftButton);
