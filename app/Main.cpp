@@ -309,12 +309,16 @@ void TFmMain::SetTabOrder() {
 void TFmMain::Connect() {
   runner_ = std::make_unique<TTestRunner>([this](TestRunOutcome& outcome) { RunFinished(outcome); });
   progressTimer_ = new QTimer(this);
-  progressTimer_->setInterval(200);
+  // The first tick comes a quarter second into a run: nothing shows (and
+  // nothing flickers) for a run that ends sooner.
+  progressTimer_->setInterval(250);
   connect(progressTimer_, &QTimer::timeout, this, &TFmMain::ShowRunProgress);
-  // Esc anywhere in the window stops a run.
-  auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  stopKey->setContext(Qt::WindowShortcut);
-  connect(stopKey, &QShortcut::activated, this, [this] {
+  // Esc anywhere in the window stops a run. The key is taken only while a
+  // run goes on, so that otherwise it still cancels what it cancels.
+  stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stopKey_->setContext(Qt::WindowShortcut);
+  stopKey_->setEnabled(false);
+  connect(stopKey_, &QShortcut::activated, this, [this] {
     if (TestRunning()) runner_->RequestStop();
   });
   for (QAbstractButton* button : {static_cast<QAbstractButton*>(TBTest), static_cast<QAbstractButton*>(SubEn),
@@ -452,6 +456,10 @@ void TFmMain::TBClick(QObject* Sender) {
     } else if (Sender == TBCollapse) {
       DBTree->collapseAll();
     } else if (Sender == SubEn) {
+      if (TestRunning()) {
+        SubEn->setChecked(!SubEn->isChecked());  // the tick stays as the run took it
+        RequireNoRun();
+      }
       OPTSG->setEnabled(SubEn->isChecked());
       OPTSGLabel->setEnabled(SubEn->isChecked());
     } else if (Sender == DBTree) {
@@ -470,6 +478,7 @@ void TFmMain::TBClick(QObject* Sender) {
 
 void TFmMain::OPTClick(QObject* Sender) {
   Guarded([&] {
+    RequireNoRun();
     using S = OptionLists::Sender;
     const S sender = Sender == OPTIN      ? S::OPTIN
                      : Sender == OPTOUT   ? S::OPTOUT
@@ -534,8 +543,8 @@ void TFmMain::RunTestFromWindow() {
   // progress in its place while the run goes on.
   DMemo->Clear();
   DMemo->SetNote(QString());
-  LockRunInputs(true);
   runner_->Start(std::move(inputs), *Reg);
+  LockRunInputs(true);
   progressTimer_->start();
 }
 
@@ -564,8 +573,8 @@ bool TFmMain::TestRunning() const { return runner_ && runner_->Running(); }
 
 void TFmMain::RequireNoRun() const {
   if (TestRunning()) {
-    throw CommandStopped(QStringLiteral("测试正在进行,它用到正则表达式、测试字符串和收藏夹的预览。"
-                                        "请等测试结束,或按“停止”(或 Esc)停止它,再试一次。"));
+    throw CommandStopped(QStringLiteral("测试正在进行,这一操作要等测试结束。"
+                                        "请等它结束,或按“停止”(或 Esc)停止测试后再试。"));
   }
 }
 
@@ -573,6 +582,13 @@ void TFmMain::LockRunInputs(bool locked) {
   // Text stays readable, selectable and scrollable; only editing stops.
   for (QLineEdit* edit : {ERegEx, OptRC, OPTSG}) edit->setReadOnly(locked);
   SMemo->setReadOnly(locked);
+  stopKey_->setEnabled(locked);
+  // Greying the controls and the button's caption wait for the first
+  // progress; until then their handlers refuse (RequireNoRun).
+  if (!locked) ShowRunLock(false);
+}
+
+void TFmMain::ShowRunLock(bool locked) {
   for (QWidget* control : std::initializer_list<QWidget*>{ListIN, ListOUT, OPTIN, OPTOUT, OPTClear, SubEn, TBSave,
                                                           TBDel}) {
     control->setEnabled(!locked);
@@ -582,9 +598,9 @@ void TFmMain::LockRunInputs(bool locked) {
 }
 
 void TFmMain::ShowRunProgress() {
-  // Nothing shows for a run that ends within a quarter second.
+  if (!TestRunning()) return;
+  ShowRunLock(true);
   const qint64 elapsed = runner_->Elapsed();
-  if (!TestRunning() || elapsed < 250) return;
   const QString time = QStringLiteral("用时 %1 秒").arg(static_cast<double>(elapsed) / 1000.0, 0, 'f', 1);
   if (runner_->StopRequested()) {
     DMemo->SetNote(QStringLiteral("正在停止……\n%1").arg(time));

@@ -31,6 +31,7 @@ class QPushButton;
 class QStyle;
 class QToolBar;
 class QToolButton;
+class QShortcut;
 class QTimer;
 class QTreeWidget;
 class TADO;
@@ -161,6 +162,8 @@ class TFmMain : public QWidget, private RecordView {
   void RunFinished(TestRunOutcome& outcome);
   // Locks (true) or unlocks the controls that feed the run or use the matcher.
   void LockRunInputs(bool locked);
+  // Greys (true) or restores those controls and turns 测试 into 停止.
+  void ShowRunLock(bool locked);
   void ShowRunProgress();
   // Stops the command with a notice while a test run goes on.
   void RequireNoRun() const;
@@ -225,4 +228,5 @@ class TFmMain : public QWidget, private RecordView {
   // Runs the test on a worker thread with Reg; abandoned before Reg is freed.
   std::unique_ptr<TTestRunner> runner_;
   QTimer* progressTimer_ = nullptr;  // owned by the window (Qt parent)
+  QShortcut* stopKey_ = nullptr;     // Esc while a run goes on; owned by the window
 };

@@ -734,6 +734,8 @@ class LongRunTest : public WindowTest {
     Click(W().TBTest);
     ASSERT_TRUE(W().TestRunning());
     ASSERT_TRUE(QTest::qWaitFor([this] { return W().TestRunner().Progress().matches >= 2; }, 60000));
+    // The controls grey a quarter second into the run.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return W().TBTest->text() == U("停止"); }, 60000));
   }
 
   // The output of a run stopped inside the long search: the two step lines,
@@ -854,8 +856,20 @@ TEST_F(LongRunTest, WhatFeedsTheRunIsLockedUntilItEnds) {
   DoubleClickNode(Node("常用", "邮箱"));
   EXPECT_EQ(W().ERegEx->text(), U("\\w+@\\w+"));
   RunTest("(\\d)", "a1");
+  EXPECT_EQ(MemoText(W().SMemo), U("a1"));
+  EXPECT_EQ(W().ERegEx->text(), U("(\\d)"));
   EXPECT_EQ(MemoText(W().DMemo), U("第 1次->1\na◆\n"));
   EXPECT_TRUE(Boxes().calls.empty());
+  // With no run going on, Esc is the widgets' own again: it ends a label
+  // edit and leaves the label as it was.
+  ClickNode(Node("常用"));
+  QTest::keyClick(W().DBTree, Qt::Key_F2);
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
+  QTest::keyClick(editor, Qt::Key_X);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+  EXPECT_EQ(Node("常用")->text(0), U("常用"));
 }
 
 TEST_F(LongRunTest, ClosingDuringARunStopsItAndClosesAtOnce) {

@@ -105,7 +105,7 @@ void TTestMemo::EndLoading() {
   } else {
     document()->setUndoRedoEnabled(true);
     undoable_ = true;
-    moveCursor(QTextCursor::Start);
+    setTextCursor(QTextCursor(document()));
   }
   cursor_ = QTextCursor();
 }
