@@ -97,6 +97,8 @@ void TOutputView::Relayout() {
   qreal x = 0;
   qsizetype brk = -1;  // a position where the row may break, behind rowStart
   qreal xAtBrk = 0;    // x at brk
+  if (advance_.empty()) advance_.assign(0x10000, -1.0f);
+  const float* known = advance_.data();
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = data[i];
     if (c == QLatin1Char('\n')) {
@@ -107,7 +109,9 @@ void TOutputView::Relayout() {
       continue;
     }
     if (c.isLowSurrogate()) continue;
-    const qreal w = Advance(i);
+    // The table answers almost every character; Advance measures the rest.
+    const float cached = c.isHighSurrogate() ? -1.0f : known[c.unicode()];
+    const qreal w = cached >= 0 ? cached : Advance(i);
     if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
       // Blanks hang past the edge; the row may break behind them.
       x += w;
