@@ -188,6 +188,23 @@ int main(int argc, char** argv) {
                      },
                      memo));
   }
+  {
+    // How such a paste went before: into a plain text edit of the same size.
+    QPlainTextEdit reference;
+    reference.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reference.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reference.resize(memo->size());
+    reference.show();
+    const char* name = "  reference: the 8 MB paste into a QPlainTextEdit";
+    Report(name, Measure(
+                     name, repetitions,
+                     [&] {
+                       reference.clear();
+                       reference.setFocus();
+                       QGuiApplication::clipboard()->setText(manyLines);
+                     },
+                     [&] { QTest::keyClick(&reference, Qt::Key_V, Qt::ControlModifier); }, &reference));
+  }
 
   // Load of the favourite: a double click on its node.
   QTest::mouseClick(window.TBExpand, Qt::LeftButton);
