@@ -463,7 +463,6 @@ void TFmMain::TBClick(QObject* Sender) {
       OPTSG->setEnabled(SubEn->isChecked());
       OPTSGLabel->setEnabled(SubEn->isChecked());
     } else if (Sender == DBTree) {
-      RequireNoRun();
       ShowRecord(true);
     } else if (Sender == TBTest) {
       // While a run goes on the button reads "停止" and stops it.
@@ -509,10 +508,7 @@ void TFmMain::TBDoSQL(QObject* Sender) {
 void TFmMain::DBTreeDblClick(QObject*) {
   Guarded([this] {
     const TTreeNode* node = SelectedNode();
-    if (node && node->Level() != 0) {
-      RequireNoRun();
-      ShowRecord(false);
-    }
+    if (node && node->Level() != 0) ShowRecord(false);
   });
 }
 
@@ -716,6 +712,8 @@ RecordInputs TFmMain::ReadRecordInputs() const {
 
 void TFmMain::ShowRecord(bool preview) {
   if (!Reg) return;
+  // The run's worker owns the matcher until the run ends.
+  RequireNoRun();
   const TTreeNode* node = SelectedNode();
   const std::string* record = node && node->Level() == 1 ? &node->Data.str : nullptr;
   shownLossy_ = false;
