@@ -43,6 +43,8 @@ class QuietDialogs : public TDialogs {
   bool Ask(const QString&, const QString&) override { return true; }
   QString Input(const QString&, const QString&, const QString& defaultText) override { return defaultText; }
   void Error(const QString& text) override { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); }
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
 };
 
 // Measures the longest gap between ticks of a 1 ms timer: how long the GUI
