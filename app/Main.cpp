@@ -465,9 +465,11 @@ void TFmMain::TBClick(QObject* Sender) {
     } else if (Sender == DBTree) {
       ShowRecord(true);
     } else if (Sender == TBTest) {
-      // While a run goes on the button reads "停止" and stops it.
+      // While a run goes on the button reads "停止" and stops it. Before it
+      // reads so (the first quarter second) a click is the second half of a
+      // double click on 测试, not a wish to stop.
       if (TestRunning()) {
-        runner_->RequestStop();
+        if (TBTest->text() != QStringLiteral("测试")) runner_->RequestStop();
       } else {
         RunTestFromWindow();
       }
