@@ -313,6 +313,8 @@ TEST_F(StoreTest, ReadOnlyFilesFoldersAndUnreadableFiles) {
     auto store = Open();
     AddGroup(*store, "kept");
   }
+  // A file that cannot be written goes without the index rather than fail.
+  OtherConnection(file).Exec("DROP INDEX sample_groupid");
   const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   const auto openFolder = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   const std::string name = file.string();
@@ -351,6 +353,7 @@ TEST_F(StoreTest, ReadOnlyFilesFoldersAndUnreadableFiles) {
               testing::ExitedWithCode(0), "^error: " + name + ": unable to open database file$");
   fs::permissions(file, fs::perms::owner_all);
   EXPECT_EQ(Count("SELECT count(*) FROM groups"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 0);
 }
 
 // --- Texts and ids ----------------------------------------------------------
