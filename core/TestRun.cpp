@@ -68,10 +68,19 @@ void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& ma
   }
 }
 
-// Writes a run's progress into its control; does nothing without one.
+// Writes a run's progress into its control and lets the control stop the
+// matcher's searches for the length of the run; does nothing without one.
 class TestRunProgress {
  public:
-  explicit TestRunProgress(TestRunControl* control) : control_(control) {}
+  TestRunProgress(TestRunControl* control, TRegexMatcher& matcher) : control_(control), matcher_(matcher) {
+    if (control_ != nullptr) matcher_.Watch(&control_->stop_, &control_->searched_);
+  }
+  ~TestRunProgress() {
+    if (control_ != nullptr) matcher_.Watch(nullptr, nullptr);
+  }
+  TestRunProgress(const TestRunProgress&) = delete;
+  TestRunProgress& operator=(const TestRunProgress&) = delete;
+
   void Start(std::int64_t total) {
     if (control_ == nullptr) return;
     control_->total_.store(total, std::memory_order_relaxed);
@@ -80,6 +89,7 @@ class TestRunProgress {
   }
   void Searched(std::int64_t searched, std::int64_t matches) {
     if (control_ == nullptr) return;
+    searched = std::min(searched, control_->total_.load(std::memory_order_relaxed));
     control_->searched_.store(searched, std::memory_order_relaxed);
     control_->matches_.store(matches, std::memory_order_relaxed);
   }
@@ -87,6 +97,7 @@ class TestRunProgress {
 
  private:
   TestRunControl* control_;
+  TRegexMatcher& matcher_;
 };
 
 TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output, TestRunControl* control) {
@@ -94,8 +105,8 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
   if (TrimBlanks(inputs.pattern).empty()) return result;
   result.ran = true;
 
-  TestRunProgress progress(control);
   const std::int64_t total = static_cast<std::int64_t>(inputs.testText.size());
+  TestRunProgress progress(control, matcher);
   progress.Start(total);
   matcher.SetSubjectText(std::move(inputs.testText));
   ApplyOptions(inputs.chosenOptions, matcher);
@@ -104,16 +115,16 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
   output.Clear();
 
   int counter = 1;
-  // Inserted minus replaced bytes so far: subject positions less this shift
-  // are positions in the original test text.
-  std::int64_t shift = 0;
   std::string line;
   for (;;) {
     if (progress.StopRequested()) {
       result.stopped = true;
       break;
     }
-    if (!matcher.FindNext()) break;
+    if (!matcher.FindNext()) {
+      result.stopped = matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::Stopped;
+      break;
+    }
     if (inputs.stepLines) {
       // "第%02d次->": the width pads with blanks, not zeros.
       char prefix[32];
@@ -124,9 +135,8 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
       output.AppendLine(line);
     }
     ++counter;
-    const int matched = matcher.GroupLength(0);
-    shift += static_cast<std::int64_t>(matcher.ReplaceMatch().size()) - matched;
-    progress.Searched(std::min<std::int64_t>(total, matcher.SearchFrom() - 1 - shift), counter - 1);
+    matcher.ReplaceMatch();
+    progress.Searched(matcher.OriginalSearchFrom(), counter - 1);
   }
   if (!result.stopped && matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {
     result.engineGaveUp = true;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"
 
@@ -193,6 +199,81 @@ TEST(TestRun, AControlWithoutStopChangesNothing) {
     EXPECT_EQ(p.searched, p.total);
     EXPECT_EQ(p.total, 7);
     EXPECT_EQ(p.matches, 3);
+  }
+}
+
+// Runs the test on another thread and stops it once `ready` says so.
+struct StoppedRun {
+  TestRunResult result;
+  Lines lines;
+  TestRunControl::Progress atStop;
+};
+StoppedRun StopOnceReady(TestRunInputs in, const std::function<bool(const TestRunControl::Progress&)>& ready) {
+  TRegexMatcher m;
+  TestRunControl control;
+  CollectedOutput out;
+  StoppedRun r;
+  auto run = std::async(std::launch::async, [&] { return RunTest(in, m, out, &control); });
+  // Generous limits: the machine may be slow, and a run that cannot be
+  // stopped would otherwise hang the test.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready(control.Read()) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.atStop = control.Read();
+  control.RequestStop();
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the run did not stop: " << in.pattern;
+    std::abort();  // the thread still holds references to this frame
+  }
+  r.result = run.get();
+  r.lines = out.lines;
+  return r;
+}
+
+TEST(TestRun, StopEndsEvenOneLongSearch) {
+  std::string ab;
+  for (int i = 0; i < 300'000; ++i) ab += "ab";
+  const std::string abShort = ab.substr(0, 4000);
+  struct Case {
+    const char* pattern;
+    std::string text;
+    std::function<bool(const TestRunControl::Progress&)> ready;
+    std::string kept;  // the text as the stopped run leaves it
+  } cases[] = {
+      // Many start positions, each a long search; progress shows the search
+      // moving through the text.
+      {"(a|b)*[cd]", ab, [](const TestRunControl::Progress& p) { return p.searched > 10; }, ab},
+      // One start position whose search alone takes seconds (the stop comes
+      // during it); the match before it stays replaced.
+      {"x|[ab]*[ab]*[ab]*[cd]", "x" + abShort,
+       [](const TestRunControl::Progress& p) {
+         if (p.matches < 1) return false;
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         return true;
+       },
+       kDiamond + abShort},
+  };
+  for (const Case& c : cases) {
+    StoppedRun r = StopOnceReady(Inputs(c.pattern, c.text, kDiamond, false), c.ready);
+    EXPECT_TRUE(r.result.stopped) << c.pattern;
+    EXPECT_FALSE(r.result.engineGaveUp) << c.pattern;
+    EXPECT_EQ(r.lines, Lines{c.kept}) << c.pattern;
+    EXPECT_EQ(r.atStop.total, static_cast<std::int64_t>(c.text.size()));
+  }
+}
+
+TEST(TestRun, ThePatternsOwnCalloutsHaveNoEffect) {
+  struct Case {
+    const char* pattern;
+    const char* result;
+  } cases[] = {{"a(?C1)b(?C255)c", "x abbc"}, {"(?C)a(?C9)(?:b(?C2))+c", "x x"}, {"a(?C0)|b", "xxc xxxc"}};
+  for (const Case& c : cases) {
+    TRegexMatcher m;
+    TestRunControl control;
+    CollectedOutput out;
+    RunTest(Inputs(c.pattern, "abc abbc", "x", false), m, out, &control);
+    EXPECT_EQ(out.lines, Lines{c.result}) << c.pattern;
   }
 }
 

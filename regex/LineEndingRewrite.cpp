@@ -16,14 +16,16 @@ enum class Newline { LF, CR, CRLF, AnyCRLF, Any };
 
 class Rewriter {
  public:
-  Rewriter(std::string_view p, LineEndingFlags flags) : p_(p) {
+  Rewriter(std::string_view p, LineEndingFlags flags) : p_(p), stopPoints_(flags.stopPoints) {
     frames_.push_back(flags);
   }
 
   RewrittenPattern Run() {
-    ReadLeadingVerbs();
+    // Leading verbs must stay first.
+    Copy(ReadLeadingVerbs());
+    if (stopPoints_) EmitCallout(CalloutKind::StopPoint);
     while (i_ < p_.size()) Step();
-    return {std::move(out_), lookBehinds_};
+    return {std::move(out_), lookBehinds_, std::move(callouts_)};
   }
 
  private:
@@ -45,7 +47,13 @@ class Rewriter {
     lookBehinds_ += lookBehinds;
   }
 
-  void ReadLeadingVerbs() {
+  void EmitCallout(CalloutKind kind) {
+    out_.append("(?C255)");
+    callouts_.push_back({out_.size(), kind});
+  }
+
+  // Reads the verbs at the pattern's start; returns their length.
+  std::size_t ReadLeadingVerbs() {
     std::size_t k = 0;
     while (StartsWith(k, "(*")) {
       std::size_t end = p_.find(')', k);
@@ -58,6 +66,7 @@ class Rewriter {
       else if (verb == "ANY") newline_ = Newline::Any;
       k = end + 1;
     }
+    return k;
   }
 
   // Length of the line break at k under the pattern's newline convention, or 0.
@@ -103,10 +112,42 @@ class Rewriter {
         else if (Flags().dollarEndOnly) Emit("\\z", 0);
         else Emit(kFinalLineEnd, 1);
         return;
+      case '*': case '+': case '?':
+        Quantifier(1);
+        return;
+      case '{':
+        if (std::size_t n = BracedQuantifierLength(); n > 0) { Quantifier(n); return; }
+        break;
       default:
         break;
     }
     Copy(1);
+  }
+
+  // The length of "{n}", "{n,}" or "{n,m}" at i_, or 0 when the brace is a
+  // literal byte.
+  std::size_t BracedQuantifierLength() const {
+    std::size_t k = i_ + 1;
+    auto digits = [&] {
+      const std::size_t from = k;
+      while (k < p_.size() && p_[k] >= '0' && p_[k] <= '9') ++k;
+      return k > from;
+    };
+    if (!digits()) return 0;
+    if (At(k, ',')) {
+      ++k;
+      digits();
+    }
+    return At(k, '}') ? k + 1 - i_ : 0;
+  }
+
+  // Copies a quantifier of `length` bytes and its lazy or possessive mark.
+  // The pattern compiled as typed, so a quantifier stands only where it
+  // repeats the item before it.
+  void Quantifier(std::size_t length) {
+    Copy(length);
+    if (At(i_, '+') || At(i_, '?')) Copy(1);
+    if (stopPoints_) EmitCallout(CalloutKind::StopPoint);
   }
 
   void Comment() {
@@ -125,8 +166,10 @@ class Rewriter {
       case 'Q': Quoted(); return;
       case 'Z': Emit(kFinalLineEnd, 1); i_ += 2; return;
       case 'N':
-        if (!At(i_ + 2, '{')) { Emit(kAnyButLineBreak, 0); i_ += 2; return; }
-        break;
+        // The engine refuses \N{name}, so a brace behind \N is a quantifier.
+        Emit(kAnyButLineBreak, 0);
+        i_ += 2;
+        return;
       default: break;
     }
     CopyEscapeBody();
@@ -137,7 +180,7 @@ class Rewriter {
   void CopyEscapeBody() {
     const char d = p_[i_ + 1];
     if (d == 'c') { Copy(3); return; }
-    if ((d == 'p' || d == 'P' || d == 'x' || d == 'o' || d == 'g' || d == 'k' || d == 'N') && At(i_ + 2, '{')) {
+    if ((d == 'p' || d == 'P' || d == 'x' || d == 'o' || d == 'g' || d == 'k') && At(i_ + 2, '{')) {
       Copy(2);
       CopyThrough('}');
       return;
@@ -250,13 +293,17 @@ class Rewriter {
       }
     }
     frames_.push_back(inner);
-    Copy(1);
+    // "(?" opens an assertion, a conditional, a reference or a callout; the
+    // "?" is no quantifier.
+    Copy(At(i_ + 1, '?') ? 2 : 1);
   }
 
   std::string_view p_;
   std::size_t i_ = 0;
   std::string out_;
   int lookBehinds_ = 0;
+  bool stopPoints_;
+  std::vector<InsertedCallout> callouts_;
   Newline newline_ = Newline::LF;
   std::vector<LineEndingFlags> frames_;  // options in force, one per open group
 };

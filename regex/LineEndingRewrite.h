@@ -10,10 +10,13 @@
 // Inline option changes ((?m), (?s:...), (?x) ...) are followed with their
 // scope, and nothing inside character classes, \Q...\E, escapes, comments or
 // verbs is touched. The input must already have been accepted by the engine.
+// Callouts the rewrite inserts match the empty string and never change what
+// the pattern matches.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace regex_internal {
 
@@ -22,6 +25,25 @@ struct LineEndingFlags {
   bool singleLine = false;
   bool extended = false;
   bool dollarEndOnly = false;
+  // Also insert stop points (see CalloutKind::StopPoint).
+  bool stopPoints = false;
+};
+
+// What a callout the rewrite inserted is for. The engine reports a callout
+// with the position of the pattern item behind it, which tells the inserted
+// ones from the pattern's own.
+enum class CalloutKind : unsigned char {
+  Pattern,    // written in the pattern by the user: has no effect
+  // Inserted at the pattern's start (reached at every start position) and
+  // behind every quantifier (reached again whenever the engine backtracks
+  // into a repeat and goes forward), so that a search that runs long passes
+  // one often; the matcher checks for a stop request there.
+  StopPoint,
+};
+
+struct InsertedCallout {
+  std::size_t position;  // offset in the rewritten pattern of the item behind it
+  CalloutKind kind;
 };
 
 struct RewrittenPattern {
@@ -29,6 +51,7 @@ struct RewrittenPattern {
   // Look-behind assertions in `pattern` (the user's and the inserted ones).
   // Nested look-behinds add up, so this bounds how far back a search can look.
   int lookBehindCount = 0;
+  std::vector<InsertedCallout> callouts;  // in pattern order
 };
 
 RewrittenPattern RewriteLineEndings(std::string_view pattern, LineEndingFlags flags);

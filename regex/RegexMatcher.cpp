@@ -47,6 +47,40 @@ unsigned long InterpreterRecursionLimit() {
   return std::max<unsigned long>(100, static_cast<unsigned long>(stack / 4 / static_cast<rlim_t>(frame)));
 }
 
+// A callout's answer that ends the search; pcre_exec returns it.
+constexpr int kStopResult = PCRE_ERROR_CALLOUT;
+
+// What the engine's callouts of one matcher need; reached through the
+// callout data of the compiled pattern.
+struct CalloutState {
+  const std::atomic<bool>* stop = nullptr;
+  std::atomic<std::int64_t>* searched = nullptr;
+  // Added to a position in the searched window, gives an offset into the
+  // subject as last set.
+  std::int64_t originOffset = 0;
+};
+
+// The one callout function of the process (the engine has one global hook).
+// The pattern's own callouts do nothing, as without a hook; every callout is
+// a chance to stop a search.
+int OnCallout(pcre_callout_block* block) {
+  const auto* state = static_cast<const CalloutState*>(block->callout_data);
+  if (state == nullptr) return 0;
+  if (state->stop != nullptr && state->stop->load(std::memory_order_relaxed)) return kStopResult;
+  if (state->searched != nullptr) {
+    state->searched->store(state->originOffset + block->start_match, std::memory_order_relaxed);
+  }
+  return 0;
+}
+
+void InstallCalloutHook() {
+  static const bool installed = [] {
+    pcre_callout = &OnCallout;
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 // The engine's handles for one matcher. Tables live as long as the matcher;
@@ -58,8 +92,9 @@ struct TRegexMatcher::Engine {
   pcre_jit_stack* jitStack = nullptr;
   // Bytes before the search start that a search may examine, plus one.
   int context = 2;
+  CalloutState callouts;
 
-  Engine() : tables(regex_internal::NewCodePageCharTables()) {}
+  Engine() : tables(regex_internal::NewCodePageCharTables()) { InstallCalloutHook(); }
   ~Engine() {
     ReleaseCode();
     if (jitStack != nullptr) pcre_jit_stack_free(jitStack);
@@ -208,6 +243,7 @@ int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
 
 void TRegexMatcher::SetSubjectText(std::string text) {
   subject_->Set(std::move(text));
+  shift_ = 0;
   searchFrom_ = 1;
   searchTo_ = subject_->Length();
   resultCount_ = 0;
@@ -248,16 +284,22 @@ void TRegexMatcher::Compile() {
   lineFlags.singleLine = options_.Has(preSingleLine);
   lineFlags.extended = options_.Has(preExtended);
   lineFlags.dollarEndOnly = options_.Has(preDollarEndOnly);
-  const regex_internal::RewrittenPattern rewritten = regex_internal::RewriteLineEndings(typed, lineFlags);
-  if (rewritten.pattern != typed) {
+  // Stop points first; a pattern at the engine's size limit goes without
+  // them (a stop then waits for the next start position).
+  regex_internal::RewrittenPattern rewritten;
+  for (const bool stopPoints : {true, false}) {
+    lineFlags.stopPoints = stopPoints;
+    rewritten = regex_internal::RewriteLineEndings(typed, lineFlags);
+    if (rewritten.pattern == typed) break;
     pcre_free(code);
     code = pcre_compile(rewritten.pattern.c_str(), flags, &error, &errorOffset, engine_->tables);
-    if (code == nullptr) {
-      char message[512];
-      std::snprintf(message, sizeof message, "%sThe pattern could not be prepared for line breaks (%s)",
-                    kCompilePrefix, error != nullptr ? error : "");
-      throw QuorvelError(message);
-    }
+    if (code != nullptr) break;
+  }
+  if (code == nullptr) {
+    char message[512];
+    std::snprintf(message, sizeof message, "%sThe pattern could not be prepared for line breaks (%s)",
+                  kCompilePrefix, error != nullptr ? error : "");
+    throw QuorvelError(message);
   }
   engine_->code = code;
 
@@ -269,7 +311,8 @@ void TRegexMatcher::Compile() {
     if (error == nullptr) throw std::bad_alloc();
     throw QuorvelError(std::string(kCompilePrefix) + "The pattern could not be studied (" + error + ")");
   }
-  engine_->extra->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  engine_->extra->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION | PCRE_EXTRA_CALLOUT_DATA;
+  engine_->extra->callout_data = &engine_->callouts;
   engine_->extra->match_limit = kMatchLimit;
   engine_->extra->match_limit_recursion = InterpreterRecursionLimit();
   int jit = 0;
@@ -298,8 +341,15 @@ bool TRegexMatcher::FindNext() {
     lastSearchEnd_ = SearchEnd::NoMatch;
     return false;
   }
+  CalloutState& watch = engine_->callouts;
+  if (watch.stop != nullptr && watch.stop->load(std::memory_order_relaxed)) {
+    resultCount_ = -1;
+    lastSearchEnd_ = SearchEnd::Stopped;
+    return false;
+  }
   const Subject::Window w = subject_->MakeWindow(searchFrom_ - 1, engine_->context);
   const int startOffset = searchFrom_ - 1 - w.base;
+  watch.originOffset = w.base - shift_;
   int ov[kResultVectorSize];
   int rc = pcre_exec(engine_->code, engine_->extra, w.data, w.length, startOffset, execFlags, ov, kResultVectorSize);
   lastEngineResult_ = rc;
@@ -308,7 +358,10 @@ bool TRegexMatcher::FindNext() {
   if (rc > 0 && ov[1] <= startOffset) rc = lastEngineResult_ = kNoProgress;
   resultCount_ = rc;
   if (rc <= 0) {
-    lastSearchEnd_ = rc == PCRE_ERROR_NOMATCH ? SearchEnd::NoMatch : SearchEnd::GaveUp;
+    if (rc == PCRE_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
+    else if (rc == kStopResult && watch.stop != nullptr && watch.stop->load(std::memory_order_relaxed))
+      lastSearchEnd_ = SearchEnd::Stopped;
+    else lastSearchEnd_ = SearchEnd::GaveUp;
     return false;
   }
   for (int k = 0; k < 2 * rc; ++k) resultVector_[k] = ov[k] < 0 ? 0 : ov[k] + w.base + 1;
@@ -317,6 +370,11 @@ bool TRegexMatcher::FindNext() {
   lastSearchEnd_ = SearchEnd::Match;
   if (OnMatch) OnMatch(*this);
   return true;
+}
+
+void TRegexMatcher::Watch(const std::atomic<bool>* stop, std::atomic<std::int64_t>* searched) {
+  engine_->callouts.stop = stop;
+  engine_->callouts.searched = searched;
 }
 
 std::string TRegexMatcher::GaveUpReason() const {
@@ -353,6 +411,7 @@ std::string TRegexMatcher::ReplaceMatch() {
   // A match reported backwards (\K inside a look-ahead) deletes nothing.
   subject_->Replace(position - 1, std::max(length, 0), replaceWith);
   searchFrom_ = searchFrom_ + static_cast<int>(replaceWith.size()) - length;
+  shift_ += static_cast<std::int64_t>(replaceWith.size()) - std::max(length, 0);
   searchTo_ = subject_->Length();
   resultCount_ = 0;
   return replaceWith;

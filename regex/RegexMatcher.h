@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,7 @@ class TRegexMatcher {
     Match,        // it found a match
     NoMatch,      // the engine searched to the end and found none
     GaveUp,       // the engine stopped early; see GaveUpReason()
+    Stopped,      // a stop was requested through Watch()
   };
 
   // Builds the character tables; no pattern, options, subject or template.
@@ -115,6 +117,18 @@ class TRegexMatcher {
   // For SearchEnd::GaveUp: why, in a sentence for the user.
   std::string GaveUpReason() const;
 
+  // Lets another thread stop searches and follow them. While *stop is true,
+  // FindNext returns false with SearchEnd::Stopped, also from inside a search
+  // that runs long (the engine checks at every start position and whenever
+  // it goes forward behind a repeat). While searching, *searched receives the
+  // start position being tried, as a 0-based offset into the subject as last
+  // set (replacements made since then taken out). Either may be null; the
+  // pointees must outlive the watch, which the caller ends with
+  // Watch(nullptr, nullptr). Without a stop request, results are the same.
+  void Watch(const std::atomic<bool>* stop, std::atomic<std::int64_t>* searched);
+  // SearchFrom as a 0-based offset into the subject as last set.
+  std::int64_t OriginalSearchFrom() const { return searchFrom_ - 1 - shift_; }
+
   // The current match. GroupCount is the number of the highest sub-expression
   // that took part (0 for the whole match only), negative with no match.
   int GroupCount() const { return resultCount_ - 1; }
@@ -162,6 +176,8 @@ class TRegexMatcher {
   std::string replacement_;
   int searchFrom_ = 1;
   int searchTo_ = 0;
+  // Bytes inserted less bytes replaced since the subject was set.
+  std::int64_t shift_ = 0;
   SearchEnd lastSearchEnd_ = SearchEnd::NoMatch;
   int lastEngineResult_ = 0;
   std::array<int, 300> resultVector_{};
