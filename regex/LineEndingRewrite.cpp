@@ -23,7 +23,6 @@ class Rewriter {
   RewrittenPattern Run() {
     // Leading verbs must stay first.
     Copy(ReadLeadingVerbs());
-    if (stopPoints_) EmitCallout(CalloutKind::StopPoint);
     while (i_ < p_.size()) Step();
     return {std::move(out_), lookBehinds_, std::move(callouts_)};
   }
@@ -141,13 +140,18 @@ class Rewriter {
     return At(k, '}') ? k + 1 - i_ : 0;
   }
 
-  // Copies a quantifier of `length` bytes and its lazy or possessive mark.
-  // The pattern compiled as typed, so a quantifier stands only where it
-  // repeats the item before it.
+  // Copies a quantifier of `length` bytes and its lazy or possessive mark,
+  // and puts a stop point behind it. The pattern compiled as typed, so a
+  // quantifier stands only where it repeats the item before it.
+  //
+  // A repeat that ends its top-level alternative gets none: the engine never
+  // backtracks into it except to refuse an empty match, so it cannot multiply
+  // work, and the common one-item patterns (\d+) run without any callout.
   void Quantifier(std::size_t length) {
     Copy(length);
     if (At(i_, '+') || At(i_, '?')) Copy(1);
-    if (stopPoints_) EmitCallout(CalloutKind::StopPoint);
+    const bool endsAlternative = frames_.size() == 1 && (i_ == p_.size() || At(i_, '|'));
+    if (stopPoints_ && !endsAlternative) EmitCallout(CalloutKind::StopPoint);
   }
 
   void Comment() {

@@ -34,10 +34,11 @@ struct LineEndingFlags {
 // ones from the pattern's own.
 enum class CalloutKind : unsigned char {
   Pattern,    // written in the pattern by the user: has no effect
-  // Inserted at the pattern's start (reached at every start position) and
-  // behind every quantifier (reached again whenever the engine backtracks
+  // Inserted behind quantifiers (reached again whenever the engine backtracks
   // into a repeat and goes forward), so that a search that runs long passes
-  // one often; the matcher checks for a stop request there.
+  // one often; the matcher checks for a stop request there. Between two stop
+  // points the engine does at most about one pass over the text per
+  // pattern item.
   StopPoint,
 };
 

@@ -117,6 +117,30 @@ TEST(LineEndings, RewriteCountsLookBehinds) {
   EXPECT_EQ(regex_internal::RewriteLineEndings("[(?<=]", {}).lookBehindCount, 0);
 }
 
+TEST(LineEndings, StopPointsStandWhereBacktrackingCanRepeatWork) {
+  regex_internal::LineEndingFlags stops;
+  stops.stopPoints = true;
+  struct Case {
+    const char* pattern;
+    const char* rewritten;
+  } cases[] = {
+      {"\\d+", "\\d+"},  // a repeat that ends the pattern needs none
+      {"a*|b+?", "a*|b+?"},
+      {"a+b", "a+(?C255)b"},
+      {"a{2,}?b{3}c{1,2}+", "a{2,}?(?C255)b{3}(?C255)c{1,2}+"},
+      {"(?:a|b)*[cd]", "(?:a|b)*(?C255)[cd]"},
+      {"(?=a*)b", "(?=a*(?C255))b"},
+      {"(a+)", "(a+(?C255))"},
+      {"x{a}x{,2}x{1", "x{a}x{,2}x{1"},  // braces that are no quantifier
+      {"[*+?]\\*\\Q+\\E(?#*)", "[*+?]\\*\\Q+\\E(?#*)"},
+      {"(?(1)a|b)(?=c)(?C1)", "(?(1)a|b)(?=c)(?C1)"},
+      {"(*CR)(?x)a #*\rb", "(*CR)(?x)a #*\rb"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(regex_internal::RewriteLineEndings(c.pattern, stops).pattern, c.rewritten) << c.pattern;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reference: a small backtracking matcher over a tiny pattern language, written
 // straight from the line-break rules, sharing no code with the rewrite.
