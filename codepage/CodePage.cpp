@@ -146,9 +146,9 @@ ByteClass Classify(unsigned char b) {
   c.alpha = upper || lower;
   c.alnum = c.alpha || c.digit;
   c.xdigit = c.digit || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
-  // The C locale's white space without the vertical tab: \s never matches
-  // 0x0B.
-  c.space = b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
+  // The C locale's white space, the vertical tab included (the regex engine
+  // leaves it out of \s by itself).
+  c.space = b == ' ' || (b >= '\t' && b <= '\r');
   c.cntrl = b < 0x20 || b == 0x7F;
   c.print = !c.cntrl;
   c.graph = c.print && b != ' ';

@@ -29,8 +29,8 @@ std::string UpperCase(std::string_view text);
 unsigned char UpperByte(unsigned char b);
 
 // The thirteen answers, for one byte, from which the regex engine's
-// character tables are built. For 0x00-0x7F they are the C locale's, except
-// that the vertical tab 0x0B is not a space. For 0x80-0xFF (lead bytes, and
+// character tables are built. For 0x00-0x7F they are the C locale's (the
+// vertical tab 0x0B is a space). For 0x80-0xFF (lead bytes, and
 // the single bytes 0x80 and 0xFF) a lone byte is no letter, digit, space,
 // punctuation or control character; it is printable and graphic, and has no
 // case.

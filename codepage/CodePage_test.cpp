@@ -63,7 +63,7 @@ TEST(CodePage, AsciiClassesAreTheCLocalesExceptVerticalTab) {
     EXPECT_EQ(c.isLower, std::islower(b) != 0) << b;
     EXPECT_EQ(c.isUpper, std::isupper(b) != 0) << b;
     EXPECT_EQ(c.digit, std::isdigit(b) != 0) << b;
-    EXPECT_EQ(c.space, b != 0x0B && std::isspace(b) != 0) << b;
+    EXPECT_EQ(c.space, std::isspace(b) != 0) << b;
     EXPECT_EQ(c.punct, std::ispunct(b) != 0) << b;
     EXPECT_EQ(c.cntrl, std::iscntrl(b) != 0) << b;
     EXPECT_EQ(c.xdigit, std::isxdigit(b) != 0) << b;

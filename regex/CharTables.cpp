@@ -39,14 +39,18 @@ std::vector<unsigned char> LayOutCharTables(const std::function<codepage::ByteCl
     if (c.isUpper) set(kUpper);
     if (c.isLower) set(kLower);
     if (c.alnum || i == '_') set(kWord);
-    if (c.space) set(kSpace);
+    // \s leaves out the vertical tab. The engine uses this one bitmap for
+    // \s and for [:space:], so the line-ending stage adds the vertical tab
+    // back to every [:space:] class.
+    const bool spaceEscape = c.space && i != 0x0B;
+    if (spaceEscape) set(kSpace);
     if (c.xdigit) set(kXDigit);
     if (c.graph) set(kGraph);
     if (c.print) set(kPrint);
     if (c.punct) set(kPunct);
     if (c.cntrl) set(kCntrl);
     unsigned char type = 0;
-    if (c.space) type |= kTypeSpace;
+    if (spaceEscape) type |= kTypeSpace;
     if (c.alpha) type |= kTypeLetter;
     if (c.digit) type |= kTypeDigit;
     if (c.xdigit) type |= kTypeXDigit;

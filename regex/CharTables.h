@@ -10,8 +10,9 @@
 
 namespace regex_internal {
 
-// Lays out the answers for bytes 0-255 exactly as the engine's own table
-// builder does: lower-case map, case-flip map, ten class bitmaps, type table.
+// Lays out the answers for bytes 0-255 as the engine's own table builder
+// does (lower-case map, case-flip map, ten class bitmaps, type table), except
+// that the vertical tab is no space: the escape \s never matches it.
 std::vector<unsigned char> LayOutCharTables(const std::function<codepage::ByteClass(unsigned char)>& classify);
 
 // The tables for code page 936 in memory from the engine's allocator; the

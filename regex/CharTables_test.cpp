@@ -28,13 +28,18 @@ codepage::ByteClass CLocaleClass(unsigned char b) {
 }
 
 // With the C locale's answers the layout must equal the engine's own
-// table builder byte for byte: that pins down the layout we rely on.
-TEST(CharTables, LayoutEqualsTheEnginesOwnBuilder) {
+// table builder byte for byte, but for the vertical tab, which is no space
+// for \s: that pins down the layout we rely on.
+TEST(CharTables, LayoutEqualsTheEnginesOwnBuilderButForTheVerticalTab) {
   std::setlocale(LC_ALL, "C");
   std::vector<unsigned char> ours = regex_internal::LayOutCharTables(CLocaleClass);
   const unsigned char* made = pcre_maketables();
   std::vector<unsigned char> theirs(made, made + ours.size());
   pcre_free(const_cast<unsigned char*>(made));
+  const std::size_t spaceBitmapByte = 512 + 0x0B / 8;  // the space bitmap leads the class bitmaps
+  const std::size_t typeByte = 512 + 320 + 0x0B;
+  theirs[spaceBitmapByte] &= static_cast<unsigned char>(~(1u << (0x0B % 8)));
+  theirs[typeByte] &= static_cast<unsigned char>(~0x01u);  // the type table's space bit
   for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << "table byte " << i;
 }
 

@@ -1,11 +1,11 @@
 #include "regex/LineEndingRewrite.h"
 
+#include <utility>
 #include <vector>
 
 namespace regex_internal {
 namespace {
 
-constexpr std::string_view kAnyButLineBreak = "[^\\r\\n]";
 constexpr std::string_view kMultiLineCircumflex = "(?:\\A|(?<=\\n)|(?<=\\r)(?!\\n))";
 constexpr std::string_view kMultiLineDollar = "(?:\\z|(?=\\r)|(?<!\\r)(?=\\n))";
 constexpr std::string_view kFinalLineEnd = "(?:\\z|(?=\\r\\z)|(?<!\\r)(?=\\n\\z))";
@@ -16,14 +16,23 @@ enum class Newline { LF, CR, CRLF, AnyCRLF, Any };
 
 class Rewriter {
  public:
-  Rewriter(std::string_view p, LineEndingFlags flags) : p_(p), stopPoints_(flags.stopPoints) {
+  Rewriter(std::string_view p, LineEndingFlags flags)
+      : p_(p),
+        stopPoints_(flags.stopPoints),
+        anchorCallouts_(flags.anchorCallouts),
+        mark_(flags.lineBreakMark),
+        noLineStartScan_(flags.noLineStartScan) {
     frames_.push_back(flags);
   }
 
   RewrittenPattern Run() {
-    // Leading verbs must stay first.
-    Copy(ReadLeadingVerbs());
+    CopyLeadingVerbs();
+    if (noLineStartScan_) out_.append("(?:)");
     while (i_ < p_.size()) Step();
+    if (mark_) {
+      if (quoteOpen_) out_.append("\\E");
+      out_.append("\\n{0}");
+    }
     return {std::move(out_), lookBehinds_, std::move(callouts_)};
   }
 
@@ -51,21 +60,27 @@ class Rewriter {
     callouts_.push_back({out_.size(), kind});
   }
 
-  // Reads the verbs at the pattern's start; returns their length.
-  std::size_t ReadLeadingVerbs() {
-    std::size_t k = 0;
-    while (StartsWith(k, "(*")) {
-      std::size_t end = p_.find(')', k);
-      if (end == std::string_view::npos) break;
-      std::string_view verb = p_.substr(k + 2, end - k - 2);
-      if (verb == "CR") newline_ = Newline::CR;
-      else if (verb == "LF") newline_ = Newline::LF;
-      else if (verb == "CRLF") newline_ = Newline::CRLF;
-      else if (verb == "ANYCRLF") newline_ = Newline::AnyCRLF;
-      else if (verb == "ANY") newline_ = Newline::Any;
-      k = end + 1;
+  // Copies the verbs at the pattern's start (they must stay first), except
+  // the newline verbs: the compile-time convention must rule. They only say
+  // where a "#" comment ends.
+  void CopyLeadingVerbs() {
+    static constexpr std::pair<std::string_view, Newline> kNewlineVerbs[] = {
+        {"(*CR)", Newline::CR},           {"(*LF)", Newline::LF},   {"(*CRLF)", Newline::CRLF},
+        {"(*ANYCRLF)", Newline::AnyCRLF}, {"(*ANY)", Newline::Any}};
+    while (StartsWith(i_, "(*")) {
+      const std::size_t end = p_.find(')', i_);
+      if (end == std::string_view::npos) return;
+      const std::string_view verb = p_.substr(i_, end + 1 - i_);
+      bool newlineVerb = false;
+      for (const auto& [name, newline] : kNewlineVerbs) {
+        if (verb == name) {
+          newline_ = newline;
+          newlineVerb = true;
+        }
+      }
+      if (newlineVerb) i_ = end + 1;
+      else Copy(verb.size());
     }
-    return k;
   }
 
   // Length of the line break at k under the pattern's newline convention, or 0.
@@ -99,17 +114,14 @@ class Rewriter {
       case '#':
         if (Flags().extended) { Comment(); return; }
         break;
-      case '.':
-        if (!Flags().singleLine) { Emit(kAnyButLineBreak, 0); ++i_; return; }
-        break;
       case '^':
-        if (Flags().multiLine) { Emit(kMultiLineCircumflex, 2); ++i_; return; }
+        if (Flags().multiLine) { Anchor(CalloutKind::MultiLineCircumflex); ++i_; return; }
         break;
       case '$':
         ++i_;
-        if (Flags().multiLine) Emit(kMultiLineDollar, 1);
+        if (Flags().multiLine) Anchor(CalloutKind::MultiLineDollar);
         else if (Flags().dollarEndOnly) Emit("\\z", 0);
-        else Emit(kFinalLineEnd, 1);
+        else Anchor(CalloutKind::FinalLineEnd);
         return;
       case '*': case '+': case '?':
         Quantifier(1);
@@ -154,11 +166,29 @@ class Rewriter {
     if (stopPoints_ && !endsAlternative) EmitCallout(CalloutKind::StopPoint);
   }
 
+  // A line-break test in the chosen form. Either form looks one byte back,
+  // so it counts as a look-behind.
+  void Anchor(CalloutKind kind) {
+    if (anchorCallouts_) {
+      EmitCallout(kind);
+      ++lookBehinds_;
+      return;
+    }
+    switch (kind) {
+      case CalloutKind::MultiLineCircumflex: Emit(kMultiLineCircumflex, 2); return;
+      case CalloutKind::MultiLineDollar: Emit(kMultiLineDollar, 1); return;
+      default: Emit(kFinalLineEnd, 1); return;
+    }
+  }
+
+  // Drops a "#" comment up to its line break under the pattern's own
+  // convention; the line break stays (white space here) so that the items
+  // on either side stay apart.
   void Comment() {
     while (i_ < p_.size()) {
-      std::size_t n = NewlineAt(i_);
+      const std::size_t n = NewlineAt(i_);
       if (n > 0) { Copy(n); return; }
-      Copy(1);
+      ++i_;
     }
   }
 
@@ -168,12 +198,7 @@ class Rewriter {
     const char d = p_[i_ + 1];
     switch (d) {
       case 'Q': Quoted(); return;
-      case 'Z': Emit(kFinalLineEnd, 1); i_ += 2; return;
-      case 'N':
-        // The engine refuses \N{name}, so a brace behind \N is a quantifier.
-        Emit(kAnyButLineBreak, 0);
-        i_ += 2;
-        return;
+      case 'Z': Anchor(CalloutKind::FinalLineEnd); i_ += 2; return;
       default: break;
     }
     CopyEscapeBody();
@@ -201,6 +226,7 @@ class Rewriter {
   // \Q ... \E: literal text, copied unchanged.
   void Quoted() {
     std::size_t end = p_.find("\\E", i_ + 2);
+    if (end == std::string_view::npos) quoteOpen_ = true;
     Copy(end == std::string_view::npos ? p_.size() - i_ : end + 2 - i_);
   }
 
@@ -225,8 +251,25 @@ class Rewriter {
         else if (i_ + 1 < p_.size()) CopyEscapeBody();
         else Copy(1);
       } else if (c == '[' && (At(i_ + 1, ':') || At(i_ + 1, '.') || At(i_ + 1, '='))) {
-        std::size_t end = PosixClassEnd(i_ + 1);
-        Copy(end == std::string_view::npos ? 1 : end - i_);
+        const std::size_t end = PosixClassEnd(i_ + 1);
+        if (end == std::string_view::npos) {
+          Copy(1);
+          continue;
+        }
+        // The engine's [:space:] shares its bitmap with \s, which leaves the
+        // vertical tab out; POSIX white space holds it. (A range cannot end
+        // at a POSIX class, so nothing before these runs into them, and they
+        // end in a POSIX class, so a "-" behind stays literal as typed.)
+        const std::string_view name = p_.substr(i_, end - i_);
+        if (name == "[:space:]") {
+          out_.append("\\x0b");
+          Copy(end - i_);
+        } else if (name == "[:^space:]") {
+          out_.append("\\x00-\\x08\\x0e-\\x1f\\x21-\\xff[:graph:]");
+          i_ = end;
+        } else {
+          Copy(end - i_);
+        }
       } else {
         Copy(1);
       }
@@ -307,6 +350,10 @@ class Rewriter {
   std::string out_;
   int lookBehinds_ = 0;
   bool stopPoints_;
+  bool anchorCallouts_;
+  bool mark_;
+  bool noLineStartScan_;
+  bool quoteOpen_ = false;  // a \Q runs to the pattern's end
   std::vector<InsertedCallout> callouts_;
   Newline newline_ = Newline::LF;
   std::vector<LineEndingFlags> frames_;  // options in force, one per open group

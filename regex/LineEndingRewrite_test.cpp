@@ -3,6 +3,9 @@
 #include "regex/LineEndingRewrite.h"
 
 #include <gtest/gtest.h>
+#include <pcre.h>
+
+#include <cstring>
 
 #include <functional>
 #include <memory>
@@ -106,6 +109,13 @@ TEST(LineEndings, OnlyRealConstructsAreRewritten) {
       {"(?P<n>.)\\k<n>", "\r\raa", {}, {3}},
       {"(*ANYCRLF)(?x)a#c\rb", "ab", {}, {1}},
       {"\\N", "\r\na", {}, {3}},
+      // A quantifier behind a rewritten item repeats the whole item.
+      {"a\\N{2}", "a\rb abb", {}, {5}},
+      {"a\\N{1,}b", "a\rb axb", {}, {5}},
+      {"a.{2}", "a\nb abb", {}, {5}},
+      {"(?m)(?:^a){2}", "aa", {}, {}},
+      {"(?:a$)+", "a\r\n", {preMultiLine}, {1}},
+      {"(?:a\\Z){1,3}", "a\n", {}, {1}},
   });
 }
 
@@ -115,6 +125,106 @@ TEST(LineEndings, RewriteCountsLookBehinds) {
   EXPECT_EQ(regex_internal::RewriteLineEndings("(?<=(?<=ab)c)d", {}).lookBehindCount, 2);
   EXPECT_EQ(regex_internal::RewriteLineEndings("^a$", multi).lookBehindCount, 3);
   EXPECT_EQ(regex_internal::RewriteLineEndings("[(?<=]", {}).lookBehindCount, 0);
+}
+
+TEST(LineEndings, VerticalTabIsPosixSpaceButNotBackslashS) {
+  const std::string vt = "\x0B";
+  ExpectStarts({
+      {"[[:space:]]", "a" + vt + " ", {}, {2, 3}},
+      {"[a[:space:]]", vt + "a", {}, {1, 2}},
+      {"[^[:space:]]", vt + "a ", {}, {2}},
+      {"[[:^space:]]", vt + "a\xD6 ", {}, {2, 3}},
+      {"[^[:^space:]]", vt + "a\t", {}, {1, 3}},
+      {"[[:^space:]-]", vt + "-", {}, {2}},  // "-" behind a POSIX class is literal
+      {"[[:space:]-]", vt + "-", {}, {1, 2}},
+      {"(?i)[[:^space:]]", vt + "K", {}, {2}},
+      {"\\s", "a" + vt + " ", {}, {3}},
+      {"[\\s]", vt + "\t", {}, {2}},
+      {"\\S", vt, {}, {1}},
+      {"[^\\s]", vt, {}, {1}},
+      {"[[:space:]\\s]+", vt + " " + vt, {}, {1}},
+  });
+}
+
+// The largest n for which the engine takes before + n + after as typed.
+int LargestTaken(const std::string& before, const std::string& after, int flags) {
+  int low = 1, high = 200'000;
+  while (low < high) {
+    const int n = low + (high - low + 1) / 2;
+    const std::string pattern = before + std::to_string(n) + after;
+    const char* error = nullptr;
+    int offset = 0;
+    pcre* code = pcre_compile(pattern.c_str(), flags | PCRE_NEWLINE_LF, &error, &offset, nullptr);
+    if (code != nullptr) low = n;
+    else high = n - 1;
+    pcre_free(code);
+  }
+  return low;
+}
+
+TEST(LineEndings, PatternsAtTheEnginesLimitsAreTaken) {
+  // Repeats at the largest count the engine takes as typed.
+  struct SizeCase {
+    const char* before;  // before + n + after is the pattern
+    const char* after;
+    const char* unit;    // n units match; with the last unit's first byte a CR, nothing does
+  } sizes[] = {
+      {"(?:.){", "}", "a"},
+      {"(?:..){", "}", "ab"},
+      {"(?:\\N){", "}", "a"},
+      {"(?:a+b){", "}", "ab"},  // at this size without stop points
+  };
+  for (const SizeCase& c : sizes) {
+    const int n = LargestTaken(c.before, c.after, 0);
+    const std::string pattern = c.before + std::to_string(n) + c.after;
+    std::string subject;
+    for (int i = 0; i < n; ++i) subject += c.unit;
+    EXPECT_EQ(Starts(pattern, subject), V{1}) << pattern;
+    subject[subject.size() - std::strlen(c.unit)] = '\r';
+    EXPECT_EQ(Starts(pattern, subject), V{}) << pattern;
+  }
+  EXPECT_EQ(Starts("(?:.){1986}", std::string(1986, 'a')), V{1});
+  {
+    // No room to mark the pattern as one that matches line breaks: a start
+    // between CR and LF is still tried.
+    const int n = LargestTaken("(?:\\sb){", "}", 0);
+    std::string subject = "\r";
+    for (int i = 0; i < n; ++i) subject += "\nb";
+    EXPECT_EQ(Starts("(?:\\sb){" + std::to_string(n) + "}", subject), V{2});
+    EXPECT_EQ(Starts("(?:\\sb){" + std::to_string(n) + "}", subject.substr(0, subject.size() - 1)), V{});
+  }
+
+  // Anchors inside the deepest nesting the engine takes.
+  const int deepest = LargestTaken("(?:a){", "}", 0) > 0 ? [] {
+    std::string p = "a";
+    int depth = 0;
+    for (;;) {
+      const std::string deeper = "(?:" + p + ")";
+      const char* error = nullptr;
+      int offset = 0;
+      pcre* code = pcre_compile(deeper.c_str(), 0, &error, &offset, nullptr);
+      if (code == nullptr) return depth;
+      pcre_free(code);
+      p = deeper;
+      ++depth;
+    }
+  }() : 0;
+  EXPECT_GE(deepest, 249);
+  for (int depth : {249, deepest}) {
+    const std::string open = [&] {
+      std::string o;
+      for (int i = 0; i < depth; ++i) o += "(?:";
+      return o;
+    }();
+    const std::string close(static_cast<std::size_t>(depth), ')');
+    ExpectStarts({
+        {(open + "a$" + close).c_str(), "a\r", {}, {1}},
+        {(open + "a$" + close).c_str(), "a\r\n", {}, {}},
+        {(open + "a$" + close).c_str(), "a\r\na\r\n", {preMultiLine}, {1, 4}},
+        {(open + "^a" + close).c_str(), "a\r\na\ra", {preMultiLine}, {1, 4, 6}},
+        {(open + "\\na\\Z" + close).c_str(), "\na\n", {}, {1}},
+    });
+  }
 }
 
 TEST(LineEndings, StopPointsStandWhereBacktrackingCanRepeatWork) {
@@ -134,7 +244,7 @@ TEST(LineEndings, StopPointsStandWhereBacktrackingCanRepeatWork) {
       {"x{a}x{,2}x{1", "x{a}x{,2}x{1"},  // braces that are no quantifier
       {"[*+?]\\*\\Q+\\E(?#*)", "[*+?]\\*\\Q+\\E(?#*)"},
       {"(?(1)a|b)(?=c)(?C1)", "(?(1)a|b)(?=c)(?C1)"},
-      {"(*CR)(?x)a #*\rb", "(*CR)(?x)a #*\rb"},
+      {"(*CR)(?x)a #*\rb", "(?x)a \rb"},  // the comment and the newline verb go
   };
   for (const Case& c : cases) {
     EXPECT_EQ(regex_internal::RewriteLineEndings(c.pattern, stops).pattern, c.rewritten) << c.pattern;
@@ -327,6 +437,49 @@ std::string ReferenceReplaceAll(const std::string& pattern, Flags f, std::string
   }
 }
 
+// `pattern` inside `depth` non-capturing groups: the same matches.
+std::string Nested(const std::string& pattern, int depth) {
+  std::string p;
+  for (int i = 0; i < depth; ++i) p += "(?:";
+  p += pattern;
+  p.append(static_cast<std::size_t>(depth), ')');
+  return p;
+}
+
+// A generated pattern with every ^, $ and \Z inside as many non-capturing
+// groups as the engine allows: the same matches, but no room for the
+// look-around form of the line-break tests.
+std::string DeepAnchors(const std::string& pattern) {
+  constexpr int kDeepest = 249;  // the anchor's own level; the engine allows 250
+  std::string p;
+  int depth = 0;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern.compare(i, 3, "(?<") == 0 || pattern.compare(i, 3, "(?m") == 0 ||
+        pattern.compare(i, 3, "(?s") == 0 || pattern.compare(i, 3, "(?-") == 0) {
+      const std::size_t end = pattern.find(')', i) + 1;
+      p += pattern.substr(i, end - i);
+      i = end;
+    } else if (pattern.compare(i, 3, "(?:") == 0) {
+      ++depth;
+      p += "(?:";
+      i += 3;
+    } else if (pattern[i] == ')') {
+      --depth;
+      p += ')';
+      ++i;
+    } else if (pattern[i] == '^' || pattern[i] == '$' || pattern.compare(i, 2, "\\Z") == 0) {
+      const std::size_t length = pattern[i] == '\\' ? 2 : 1;
+      p += Nested(pattern.substr(i, length), kDeepest - depth);
+      i += length;
+    } else {
+      const std::size_t length = pattern[i] == '\\' ? 2 : 1;
+      p += pattern.substr(i, length);
+      i += length;
+    }
+  }
+  return p;
+}
+
 class PatternGenerator {
  public:
   explicit PatternGenerator(unsigned seed) : rng_(seed) {}
@@ -390,25 +543,32 @@ TEST(LineEndings, GeneratedPatternsAgreeWithTheReference) {
     if (f.m) options = options.With(preMultiLine);
     if (f.s) options = options.With(preSingleLine);
     if (f.d) options = options.With(preDollarEndOnly);
+    // The same pattern with each ^, $ and \Z at the engine's deepest nesting
+    // takes the line-break tests in their other form, as callouts.
+    const std::string deep = DeepAnchors(pattern);
     for (int k = 0; k < 4; ++k) {
       const std::string subject = gen.Subject();
       const std::string with = templates[gen.Pick(5)];
-      TRegexMatcher m;
-      m.SetOptions(options);
-      m.SetRegEx(pattern);
-      m.SetReplacement(with);
-      m.SetSubjectText(subject);
-      while (m.FindNext()) m.ReplaceMatch();
-      // Nested repeats can exhaust the engine's match limit; the reference
-      // has none, so such a case says nothing about line breaks.
-      if (m.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) continue;
-      ASSERT_EQ(m.SubjectText(), ReferenceReplaceAll(pattern, f, subject, with))
-          << "pattern " << testing::PrintToString(pattern) << " options " << int(options.Bits()) << " subject "
-          << testing::PrintToString(subject) << " template " << testing::PrintToString(with);
-      ++compared;
+      const std::string expected = ReferenceReplaceAll(pattern, f, subject, with);
+      for (const std::string* p : {&pattern, &deep}) {
+        TRegexMatcher m;
+        m.SetOptions(options);
+        m.SetRegEx(*p);
+        m.SetReplacement(with);
+        m.SetSubjectText(subject);
+        while (m.FindNext()) m.ReplaceMatch();
+        // Nested repeats can exhaust the engine's match limit; the reference
+        // has none, so such a case says nothing about line breaks.
+        if (m.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) continue;
+        ASSERT_EQ(m.SubjectText(), expected)
+            << "pattern " << testing::PrintToString(pattern) << (p == &deep ? " nested" : "") << " options "
+            << int(options.Bits()) << " subject " << testing::PrintToString(subject) << " template "
+            << testing::PrintToString(with);
+        ++compared;
+      }
     }
   }
-  EXPECT_GT(compared, 11000);
+  EXPECT_GT(compared, 22000);
 }
 
 }  // namespace

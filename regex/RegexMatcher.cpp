@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "regex/CharTables.h"
 #include "regex/LineEndingRewrite.h"
@@ -47,8 +49,42 @@ unsigned long InterpreterRecursionLimit() {
   return std::max<unsigned long>(100, static_cast<unsigned long>(stack / 4 / static_cast<rlim_t>(frame)));
 }
 
+struct PcreFree {
+  void operator()(pcre* code) const { pcre_free(code); }
+};
+using CompiledPattern = std::unique_ptr<pcre, PcreFree>;
+
+// Whether the pattern matches CR or LF by itself, so that the engine tries
+// every start position between CR and LF.
+bool MatchesLineBreaks(const pcre* code) {
+  int has = 0;
+  pcre_fullinfo(code, nullptr, PCRE_INFO_HASCRORLF, &has);
+  return has != 0;
+}
+
+// Whether the engine looks for a match only at line starts.
+bool ScansForLineStarts(const pcre* code) {
+  int first = 0;
+  pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTBYTE, &first);
+  return first == -1;
+}
+
+bool NeverStartsWithLineFeed(const pcre* code) {
+  unsigned long options = 0;
+  pcre_fullinfo(code, nullptr, PCRE_INFO_OPTIONS, &options);
+  if ((options & PCRE_ANCHORED) != 0) return true;
+  int firstFlags = 0;
+  std::uint32_t first = 0;
+  pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTCHARACTERFLAGS, &firstFlags);
+  pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTCHARACTER, &first);
+  return firstFlags == 1 && first != '\n';
+}
+
 // A callout's answer that ends the search; pcre_exec returns it.
 constexpr int kStopResult = PCRE_ERROR_CALLOUT;
+// A callout's answer that fails the match at this point (the engine
+// backtracks, as after a failed assertion).
+constexpr int kFailHere = 1;
 
 // What the engine's callouts of one matcher need; reached through the
 // callout data of the compiled pattern.
@@ -58,7 +94,30 @@ struct CalloutState {
   // Added to a position in the searched window, gives an offset into the
   // subject as last set.
   std::int64_t originOffset = 0;
+  // Whether the searched window begins at the subject's first byte.
+  bool windowAtStart = true;
+  // What each inserted callout is for, by the pattern position the engine
+  // reports; the pattern's own callouts are CalloutKind::Pattern.
+  std::vector<regex_internal::CalloutKind> kindAt;
 };
+
+// The line-break tests of the rules for ^ and $ at `p` in `s` (length n).
+bool LineBreakTestHolds(regex_internal::CalloutKind kind, const char* s, int n, int p, bool atSubjectStart) {
+  using regex_internal::CalloutKind;
+  const bool atStart = p == 0 && atSubjectStart;
+  const char before = p > 0 ? s[p - 1] : '\0';
+  const char here = p < n ? s[p] : '\0';
+  switch (kind) {
+    case CalloutKind::MultiLineCircumflex:
+      return atStart || (p > 0 && (before == '\n' || (before == '\r' && here != '\n')));
+    case CalloutKind::MultiLineDollar:
+      return p == n || here == '\r' || (here == '\n' && !(p > 0 && before == '\r'));
+    case CalloutKind::FinalLineEnd:
+      return p == n || (p == n - 1 && (here == '\r' || (here == '\n' && !(p > 0 && before == '\r'))));
+    default:
+      return true;
+  }
+}
 
 // The one callout function of the process (the engine has one global hook).
 // The pattern's own callouts do nothing, as without a hook; every callout is
@@ -67,10 +126,19 @@ int OnCallout(pcre_callout_block* block) {
   const auto* state = static_cast<const CalloutState*>(block->callout_data);
   if (state == nullptr) return 0;
   if (state->stop != nullptr && state->stop->load(std::memory_order_relaxed)) return kStopResult;
-  if (state->searched != nullptr) {
-    state->searched->store(state->originOffset + block->start_match, std::memory_order_relaxed);
+  const auto position = static_cast<std::size_t>(block->pattern_position);
+  const regex_internal::CalloutKind kind =
+      position < state->kindAt.size() ? state->kindAt[position] : regex_internal::CalloutKind::Pattern;
+  if (kind == regex_internal::CalloutKind::Pattern || kind == regex_internal::CalloutKind::StopPoint) {
+    if (state->searched != nullptr) {
+      state->searched->store(state->originOffset + block->start_match, std::memory_order_relaxed);
+    }
+    return 0;
   }
-  return 0;
+  return LineBreakTestHolds(kind, block->subject, block->subject_length, block->current_position,
+                            state->windowAtStart)
+             ? 0
+             : kFailHere;
 }
 
 void InstallCalloutHook() {
@@ -93,6 +161,9 @@ struct TRegexMatcher::Engine {
   // Bytes before the search start that a search may examine, plus one.
   int context = 2;
   CalloutState callouts;
+  // The engine may skip a start between CR and LF (see Compile); the search
+  // then tries those starts itself.
+  bool tryLineFeedStarts = false;
 
   Engine() : tables(regex_internal::NewCodePageCharTables()) { InstallCalloutHook(); }
   ~Engine() {
@@ -238,6 +309,11 @@ void TRegexMatcher::SetRegEx(std::string_view pattern) {
   ReleasePattern();
 }
 
+// Out of line: inlined with a literal argument, GCC 12 warns of a copy that
+// overlaps itself (-Wrestrict) in the string assignment, a known false
+// positive of that compiler.
+void TRegexMatcher::SetReplacement(std::string_view text) { replacement_ = text; }
+
 const std::string& TRegexMatcher::SubjectText() const { return subject_->Text(); }
 int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
 
@@ -265,14 +341,15 @@ void TRegexMatcher::Compile() {
   const std::string typed = regex_.substr(0, regex_.find('\0'));
   // UTF-8 mode would read code page 936 text as broken UTF-8; the engine
   // works on bytes.
-  const int flags = EngineCompileFlags(options_) | PCRE_NEWLINE_LF | PCRE_NEVER_UTF;
+  const int baseFlags = EngineCompileFlags(options_) | PCRE_NEVER_UTF;
   const char* error = nullptr;
   int errorOffset = 0;
 
   // Compile the pattern as typed first, so that errors and their offsets are
-  // the engine's own for what the user wrote.
-  pcre* code = pcre_compile(typed.c_str(), flags, &error, &errorOffset, engine_->tables);
-  if (code == nullptr) {
+  // the engine's own for what the user wrote ("#" comments end at LF).
+  if (CompiledPattern checked{pcre_compile(typed.c_str(), baseFlags | PCRE_NEWLINE_LF, &error, &errorOffset,
+                                           engine_->tables)};
+      checked == nullptr) {
     char message[512];
     std::snprintf(message, sizeof message, "%sError in regex at offset %d: %s", kCompilePrefix, errorOffset,
                   error != nullptr ? error : "");
@@ -284,28 +361,67 @@ void TRegexMatcher::Compile() {
   lineFlags.singleLine = options_.Has(preSingleLine);
   lineFlags.extended = options_.Has(preExtended);
   lineFlags.dollarEndOnly = options_.Has(preDollarEndOnly);
-  // Stop points first; a pattern at the engine's size limit goes without
-  // them (a stop then waits for the next start position).
+  auto compile = [&](const regex_internal::RewrittenPattern& r) {
+    // A callout that fails the match is no empty item to the engine's
+    // automatic possessive repeats, which skip over callouts.
+    const int flags =
+        baseFlags | PCRE_NEWLINE_ANYCRLF | (lineFlags.anchorCallouts ? PCRE_NO_AUTO_POSSESS : 0);
+    return CompiledPattern(pcre_compile(r.pattern.c_str(), flags, &error, &errorOffset, engine_->tables));
+  };
+  // From the fastest form to the smallest, so that every pattern the engine
+  // takes as typed is taken: line-break tests as look-around groups with stop
+  // points; as callouts (no added group level) with stop points; as callouts
+  // alone (a stop then waits for the next search).
+  struct Form {
+    bool anchorCallouts;
+    bool stopPoints;
+  };
+  static constexpr Form kForms[] = {{false, true}, {true, true}, {true, false}};
   regex_internal::RewrittenPattern rewritten;
-  for (const bool stopPoints : {true, false}) {
-    lineFlags.stopPoints = stopPoints;
+  CompiledPattern code;
+  bool tryLineFeedStarts = false;
+  for (const Form form : kForms) {
+    lineFlags.anchorCallouts = form.anchorCallouts;
+    lineFlags.stopPoints = form.stopPoints;
+    lineFlags.lineBreakMark = false;
+    lineFlags.noLineStartScan = false;
     rewritten = regex_internal::RewriteLineEndings(typed, lineFlags);
-    if (rewritten.pattern == typed) break;
-    pcre_free(code);
-    code = pcre_compile(rewritten.pattern.c_str(), flags, &error, &errorOffset, engine_->tables);
-    if (code != nullptr) break;
+    code = compile(rewritten);
+    if (code == nullptr) continue;
+    // Under its CR/LF convention the engine skips a start between CR and LF
+    // in two cases, which the line-break rules do not allow: after a failed
+    // start at the CR, unless the pattern matches CR or LF itself (the mark
+    // says it does); and when it scans for line starts only, for a pattern
+    // that begins with ".*".
+    lineFlags.lineBreakMark = !MatchesLineBreaks(code.get());
+    lineFlags.noLineStartScan = ScansForLineStarts(code.get());
+    if (!lineFlags.lineBreakMark && !lineFlags.noLineStartScan) break;
+    regex_internal::RewrittenPattern marked = regex_internal::RewriteLineEndings(typed, lineFlags);
+    if (CompiledPattern withMark = compile(marked); withMark != nullptr) {
+      code = std::move(withMark);
+      rewritten = std::move(marked);
+      break;
+    }
+    // Only at the engine's size limit: there is no room for the mark, so
+    // the search tries the skipped starts itself (slower, but the same
+    // matches); that is needless for a pattern that never starts with LF.
+    tryLineFeedStarts = lineFlags.noLineStartScan || !NeverStartsWithLineFeed(code.get());
+    break;
   }
   if (code == nullptr) {
     char message[512];
     std::snprintf(message, sizeof message, "%sThe pattern could not be prepared for line breaks (%s)",
-                  kCompilePrefix, error != nullptr ? error : "");
+                  kCompilePrefix, error != nullptr ? error : "regular expression is too large");
     throw QuorvelError(message);
   }
-  engine_->code = code;
+  engine_->callouts.kindAt.assign(rewritten.pattern.size() + 1, regex_internal::CalloutKind::Pattern);
+  for (const regex_internal::InsertedCallout& c : rewritten.callouts) engine_->callouts.kindAt[c.position] = c.kind;
+  engine_->code = code.release();
+  engine_->tryLineFeedStarts = tryLineFeedStarts;
 
   // Study (and JIT-compile where possible); both only speed the search up.
   error = nullptr;
-  engine_->extra = pcre_study(code, PCRE_STUDY_JIT_COMPILE | PCRE_STUDY_EXTRA_NEEDED, &error);
+  engine_->extra = pcre_study(engine_->code, PCRE_STUDY_JIT_COMPILE | PCRE_STUDY_EXTRA_NEEDED, &error);
   if (engine_->extra == nullptr) {
     ReleasePattern();
     if (error == nullptr) throw std::bad_alloc();
@@ -316,7 +432,7 @@ void TRegexMatcher::Compile() {
   engine_->extra->match_limit = kMatchLimit;
   engine_->extra->match_limit_recursion = InterpreterRecursionLimit();
   int jit = 0;
-  pcre_fullinfo(code, engine_->extra, PCRE_INFO_JIT, &jit);
+  pcre_fullinfo(engine_->code, engine_->extra, PCRE_INFO_JIT, &jit);
   if (jit != 0) {
     if (engine_->jitStack == nullptr) engine_->jitStack = pcre_jit_stack_alloc(kJitStackStart, kJitStackMax);
     if (engine_->jitStack == nullptr) throw std::bad_alloc();
@@ -327,7 +443,7 @@ void TRegexMatcher::Compile() {
   // own figure is the largest single one), \b looks one byte further, and one
   // more byte keeps the subject's true start out of reach of \A and ^.
   int maxLookBehind = 0;
-  pcre_fullinfo(code, engine_->extra, PCRE_INFO_MAXLOOKBEHIND, &maxLookBehind);
+  pcre_fullinfo(engine_->code, engine_->extra, PCRE_INFO_MAXLOOKBEHIND, &maxLookBehind);
   engine_->context = std::max(1, rewritten.lookBehindCount) * std::max(1, maxLookBehind) + 2;
 
   isCompiled_ = true;
@@ -350,8 +466,24 @@ bool TRegexMatcher::FindNext() {
   const Subject::Window w = subject_->MakeWindow(searchFrom_ - 1, engine_->context);
   const int startOffset = searchFrom_ - 1 - w.base;
   watch.originOffset = w.base - shift_;
+  watch.windowAtStart = w.base == 0;
   int ov[kResultVectorSize];
   int rc = pcre_exec(engine_->code, engine_->extra, w.data, w.length, startOffset, execFlags, ov, kResultVectorSize);
+  if (engine_->tryLineFeedStarts && (rc > 0 || rc == PCRE_ERROR_NOMATCH)) {
+    // Starts between CR and LF before the match (or anywhere, without one),
+    // leftmost first.
+    const int end = rc > 0 ? ov[0] : w.length;
+    for (int p = startOffset + 1; p < end; ++p) {
+      if (w.data[p] != '\n' || w.data[p - 1] != '\r') continue;
+      int at[kResultVectorSize];
+      const int found = pcre_exec(engine_->code, engine_->extra, w.data, w.length, p, execFlags | PCRE_ANCHORED,
+                                  at, kResultVectorSize);
+      if (found == PCRE_ERROR_NOMATCH) continue;
+      rc = found;
+      std::copy(at, at + kResultVectorSize, ov);
+      break;
+    }
+  }
   lastEngineResult_ = rc;
   // A match that ends at or before the search start (possible only with \K
   // inside a look-behind) would never let the search move on.

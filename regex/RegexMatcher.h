@@ -87,7 +87,7 @@ class TRegexMatcher {
 
   // The replacement template; a plain field.
   const std::string& Replacement() const { return replacement_; }
-  void SetReplacement(std::string_view text) { replacement_ = text; }
+  void SetReplacement(std::string_view text);
 
   // The subject with every replacement made so far. Setting it restarts the
   // search at position 1 and ends the current match; the compiled pattern

@@ -1,10 +1,17 @@
 // quorvel-run: the test run from a shell, for scripts and for checking the
 // engine without a window. Standard output is exactly the text the window's
 // output memo would hold.
+#include <atomic>
+#include <csignal>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/TestRun.h"
@@ -18,6 +25,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitRunError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitGaveUp = 3;
+constexpr int kExitTimedOut = 3;
+// A run stopped by a signal exits as a shell reports a process the signal
+// ended: 128 plus the signal's number.
+constexpr int kExitSignalBase = 128;
 
 constexpr const char* kHelp = R"(Usage: quorvel-run [OPTIONS] [--] PATTERN [FILE]
 
@@ -38,16 +49,25 @@ Options:
                     $$ and \$ for "$", \\ for "\"
   --group TEXT      sub-expression number shown on the step lines (default 1)
   --no-steps        no step lines, only the modified text
+  --timeout SECONDS stop a run that takes longer (fractions allowed): the
+                    output so far is printed as a stopped run in the window
+                    holds it (the step lines so far, then the text with the
+                    replacements made so far), with a warning; exit status 3
   --raw             arguments, input and output are bytes of code page 936
                     (GBK), passed unchanged; without it they are UTF-8 and
                     text that code page 936 cannot hold is refused
   --help            this text
   --                ends the options
 
+Interrupting a run (SIGINT, Ctrl+C) or asking it to end (SIGTERM) stops it
+the same way: the output so far is printed, with a warning.
+
 Exit status: 0 done; 1 the pattern does not compile or the group number is
 not a number (message on standard error); 2 usage, file or text errors,
 nothing run; 3 the engine gave up a search (match limit, stack, more than 99
-groups): the output is printed but may be incomplete.
+groups) or --timeout stopped the run: the output is printed but may be
+incomplete; 130 stopped by SIGINT and 143 stopped by SIGTERM (128 plus the
+signal number, as for a process the signal ends), output printed as for 3.
 )";
 
 struct Arguments {
@@ -59,12 +79,24 @@ struct Arguments {
   std::string group = "1";
   bool steps = true;
   bool raw = false;
+  double timeoutSeconds = 0;  // 0: none
 };
 
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+double ParseSeconds(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  // Up to about a year; beyond that the clock arithmetic would overflow.
+  if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !(seconds > 0) || seconds > 3e7) {
+    throw UsageError("--timeout needs a number of seconds above 0, not '" + text + "'");
+  }
+  return seconds;
+}
 
 Arguments Parse(int argc, char** argv, bool& help) {
   Arguments a;
@@ -96,6 +128,7 @@ Arguments Parse(int argc, char** argv, bool& help) {
     else if (name == "--options") a.options = takeValue();
     else if (name == "--template") { a.replacementTemplate = takeValue(); a.templateGiven = true; }
     else if (name == "--group") a.group = takeValue();
+    else if (name == "--timeout") a.timeoutSeconds = ParseSeconds(takeValue());
     else if (name == "--no-steps" && !hasValue) a.steps = false;
     else if (name == "--raw" && !hasValue) a.raw = true;
     else throw UsageError("unknown option " + arg);
@@ -163,6 +196,60 @@ class StandardOutput : public TestOutput {
   bool raw_;
 };
 
+// The run's control, for the signal handler; set while a run may be stopped.
+std::atomic<TestRunControl*> runControl{nullptr};
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  stopSignal = signal;
+  // A lock-free atomic store: safe in a signal handler.
+  if (TestRunControl* control = runControl.load()) control->RequestStop();
+}
+
+// Stops the run on SIGINT and SIGTERM from now on.
+void InstallStopSignals() {
+  static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<TestRunControl*>::is_always_lock_free);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Asks for a stop when the time is up, on a thread of its own; ends at once
+// when the run finishes first.
+class Deadline {
+ public:
+  Deadline(double seconds, TestRunControl& control) {
+    if (seconds <= 0) return;
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    thread_ = std::thread([this, limit, &control] {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_until(lock, limit, [this] { return finished_; })) {
+        control.RequestStop();
+      }
+    });
+  }
+  ~Deadline() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
 std::vector<std::string> SplitNames(const std::string& names) {
   std::vector<std::string> out;
   if (names.empty()) return out;
@@ -178,6 +265,8 @@ std::vector<std::string> SplitNames(const std::string& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TestRunControl control;
+  runControl.store(&control);
   bool help = false;
   Arguments args;
   TestRunInputs inputs;
@@ -216,8 +305,25 @@ int main(int argc, char** argv) {
   int status = kExitOk;
   std::string message;
   try {
-    TestRunResult result = RunTest(std::move(inputs), matcher, output);
-    if (result.engineGaveUp) {
+    TestRunResult result;
+    {
+      // Until now a signal ends the program as usual; from here on it stops
+      // the run and the output so far is still printed.
+      InstallStopSignals();
+      Deadline deadline(args.timeoutSeconds, control);
+      result = RunTest(std::move(inputs), matcher, output, &control);
+    }
+    if (result.stopped) {
+      const int signal = stopSignal;
+      if (signal != 0) {
+        status = kExitSignalBase + signal;
+        message = std::string("warning: the run was stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                  "; the output is incomplete";
+      } else {
+        status = kExitTimedOut;
+        message = "warning: the run took longer than --timeout and was stopped; the output is incomplete";
+      }
+    } else if (result.engineGaveUp) {
       status = kExitGaveUp;
       message = "warning: the engine gave up a search (" + result.gaveUpReason + "); the output may be incomplete";
     }

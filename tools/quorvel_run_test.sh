@@ -60,6 +60,34 @@ input=''
 check "file argument" 0 'q◆\r\n' "" -- --no-steps '\d' "$tmp/file"
 check "missing file" 2 '' 'cannot read' -- 'a' "$tmp/none"
 
+# A run that would take hours: --timeout stops it with the output so far
+# (the match before the long search stays replaced).
+ab=$(perl -e 'print "ab" x 300000')
+input="x$ab"
+check "timeout stops a long run" 3 "第 1次->\\r\\ny$ab\\r\\n" 'stopped' -- --timeout 1 --template y 'x|(a|b)*[cd]'
+check "timeout that is no number" 2 '' '--timeout needs' -- --timeout 0 'a'
+
+# SIGTERM stops the run the same way. Wait until the run has taken over the
+# signal, then send it.
+printf '%s' "$input" >"$tmp/long"
+"$run" --no-steps --template y 'x|(a|b)*[cd]' "$tmp/long" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+for _ in $(seq 600); do
+  mask=$(awk '/^SigCgt/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+  [ -n "$mask" ] && [ $(( 0x$mask & 0x4000 )) -ne 0 ] && break
+  sleep 0.1
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+if [ "$status" -eq 143 ] && [ "$(head -c 1 "$tmp/out")" = y ] && [ "$(wc -c <"$tmp/out")" -eq $((${#input} + 2)) ] &&
+   grep -q SIGTERM "$tmp/err"; then
+  passed=$((passed + 1))
+else
+  echo "FAIL: SIGTERM stops the run (status $status, $(wc -c <"$tmp/out") bytes, stderr: $(cat "$tmp/err"))"
+  failed=$((failed + 1))
+fi
+
 "$run" --help | grep -q -- '--no-steps' && passed=$((passed + 1)) || { echo "FAIL: help"; failed=$((failed + 1)); }
 
 echo "$passed passed, $failed failed"
