@@ -2,11 +2,16 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -180,16 +185,286 @@ std::string FromUtf16(std::u16string_view text) {
   return out;
 }
 
-std::string FromUtf8(std::string_view text) {
-  std::u16string wide;
-  wide.resize(text.size() + 1);
-  int32_t length = 0;
+namespace {
+
+Converter OpenUtf8Converter() {
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()), &length, text.data(),
-                static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) throw QuorvelError("The text is not valid UTF-8");
-  wide.resize(static_cast<std::size_t>(length));
-  return FromUtf16(wide);
+  Converter c(ucnv_open("UTF-8", &status));
+  if (U_FAILURE(status)) throw QuorvelError(std::string("UTF-8 converter unavailable: ") + u_errorName(status));
+  ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  return c;
+}
+
+// Converts `source` from one converter's charset to the other's through a
+// small UTF-16 pivot, straight into `out` (appended), which grows as needed;
+// no UTF-16 copy of the whole text. `flush`, when given, is called whenever
+// `out` reaches `flushAt` bytes and empties it. False when a converter's
+// callback stopped the conversion.
+// `growth` is the expected bytes out per byte in.
+bool ConvertInto(UConverter* to, UConverter* from, std::string_view source, std::string& out, double growth,
+                 std::size_t flushAt, void (*flush)(void*), void* context) {
+  UChar pivot[1024];
+  UChar* pivotSource = pivot;
+  UChar* pivotTarget = pivot;
+  const char* in = source.data();
+  const char* const inEnd = source.data() + source.size();
+  bool reset = true;
+  for (;;) {
+    if (flush != nullptr && out.size() >= flushAt) flush(context);
+    // Room for the next piece: at least a little, and about what is left.
+    const std::size_t used = out.size();
+    const auto left = static_cast<std::size_t>(static_cast<double>(inEnd - in) * growth) + 16;
+    const std::size_t room = std::max<std::size_t>(256, flush != nullptr ? std::min(left, flushAt) : left);
+    out.resize(used + room);
+    char* target = out.data() + used;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_convertEx(to, from, &target, out.data() + out.size(), &in, inEnd, pivot, &pivotSource, &pivotTarget,
+                   pivot + 1024, reset, true, &status);
+    reset = false;
+    out.resize(static_cast<std::size_t>(target - out.data()));
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    return U_SUCCESS(status);
+  }
+}
+
+// A to-Unicode callback that writes each byte that is no character as the
+// text "\xNN" and notes the loss in the bool its context points at.
+void EscapeInvalidBytes(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits, int32_t length,
+                        UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+  *static_cast<bool*>(const_cast<void*>(context)) = false;
+  *status = U_ZERO_ERROR;
+  for (int32_t k = 0; k < length; ++k) {
+    const std::string escape = Hex2(static_cast<unsigned char>(codeUnits[k]));
+    UChar text[8];
+    for (std::size_t i = 0; i < escape.size(); ++i) text[i] = static_cast<UChar>(escape[i]);
+    ucnv_cbToUWriteUChars(args, text, static_cast<int32_t>(escape.size()), 0, status);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Makes `s` `n` bytes longer and returns where the new bytes start; where
+// the library allows, they are not zero-filled first (the caller writes
+// them), which saves a pass over memory for a large text.
+char* GrowUninitialized(std::string& s, std::size_t n) {
+  const std::size_t old = s.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  s.resize_and_overwrite(old + n, [](char*, std::size_t size) { return size; });
+#else
+  s.resize(old + n);
+#endif
+  return s.data() + old;
+}
+
+// The number of leading bytes of [p, end) below 0x80, eight at a time.
+std::size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+  while (end - q >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    q += 8;
+  }
+  while (q < end && *q < 0x80) ++q;
+  return static_cast<std::size_t>(q - p);
+}
+
+// Character-by-character conversion between code page 936 and UTF-8 through
+// tables that ICU fills on first use of each character, so that a long text
+// costs a table look-up per character. Anything unusual (bytes that form no
+// character, 0x80, 0xFF) is left to ICU.
+class CharacterTables {
+ public:
+  CharacterTables() : codePage_(OpenStrictConverter()), pairs_(126 * 256, kUnknown) {}
+
+  // The UTF-8 bytes of the double-byte character lead, trail, packed as
+  // length | byte1 << 8 | byte2 << 16 | byte3 << 24, or kNoCharacter.
+  std::uint32_t PairToUtf8(unsigned char lead, unsigned char trail) {
+    std::uint32_t& entry = pairs_[static_cast<std::size_t>(lead - 0x81) * 256 + trail];
+    if (entry == kUnknown) entry = LookUpPair(lead, trail);
+    return entry;
+  }
+
+  // The code page bytes of a BMP code point (one or two, packed as length |
+  // byte1 << 8 | byte2 << 16), or kNoCharacter.
+  std::uint32_t CodePointToCodePage(char16_t c) {
+    if (codePoints_.empty()) codePoints_.assign(0x10000, kUnknown);
+    std::uint32_t& entry = codePoints_[c];
+    if (entry == kUnknown) entry = LookUpCodePoint(c);
+    return entry;
+  }
+
+  static constexpr std::uint32_t kUnknown = 0;
+  static constexpr std::uint32_t kNoCharacter = 0xFF;
+
+ private:
+  std::uint32_t LookUpPair(unsigned char lead, unsigned char trail) {
+    const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    UChar u[4];
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(codePage_.get());
+    const int32_t n = ucnv_toUChars(codePage_.get(), u, 4, in, 2, &status);
+    if (U_FAILURE(status) || n != 1 || U16_IS_SURROGATE(u[0]) || u[0] < 0x80) return kNoCharacter;
+    const std::uint32_t c = u[0];
+    if (c < 0x800) return 2 | (0xC0 | c >> 6) << 8 | (0x80 | (c & 0x3F)) << 16;
+    return 3 | (0xE0 | c >> 12) << 8 | (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24;
+  }
+
+  std::uint32_t LookUpCodePoint(char16_t c) {
+    if (U16_IS_SURROGATE(c)) return kNoCharacter;
+    const UChar u = c;
+    char out[4];
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(codePage_.get());
+    const int32_t n = ucnv_fromUChars(codePage_.get(), out, 4, &u, 1, &status);
+    if (U_FAILURE(status) || n < 1 || n > 2) return kNoCharacter;
+    std::uint32_t packed = static_cast<std::uint32_t>(n);
+    for (int32_t k = 0; k < n; ++k) packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[k])) << (8 * (k + 1));
+    return packed;
+  }
+
+  Converter codePage_;
+  std::vector<std::uint32_t> pairs_;       // by (lead - 0x81) * 256 + trail
+  std::vector<std::uint32_t> codePoints_;  // by BMP code point; made on first use
+};
+
+// UTF-8 to code page 936 by the tables, in place (a character never takes
+// more bytes in the code page than in UTF-8). Returns the length converted
+// when everything was; otherwise converts up to the first character it
+// cannot, sets `stop` to the offset of that character in `text` as it was
+// and `units` to the UTF-16 code units before it, and returns npos.
+std::size_t FastFromUtf8InPlace(std::string& text, CharacterTables& tables, std::size_t& stop, std::size_t& units) {
+  auto* const begin = reinterpret_cast<unsigned char*>(text.data());
+  unsigned char* o = begin;
+  const unsigned char* p = begin;
+  const unsigned char* const end = begin + text.size();
+  units = 0;
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      const std::size_t run = AsciiRun(p, end);
+      if (o != p) std::memmove(o, p, run);
+      o += run;
+      p += run;
+      units += run;
+      continue;
+    }
+    char32_t c;
+    std::size_t length;
+    if (b >= 0xC2 && b < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      c = static_cast<char32_t>((b & 0x1F) << 6 | (p[1] & 0x3F));
+      length = 2;
+    } else if (b >= 0xE0 && b < 0xF0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      c = static_cast<char32_t>((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+      length = 3;
+    } else {
+      c = 0;  // beyond the BMP (no character of the code page) or not UTF-8
+      length = 0;
+    }
+    const std::uint32_t bytes =
+        c >= 0x80 && length > 0 ? tables.CodePointToCodePage(static_cast<char16_t>(c)) : CharacterTables::kNoCharacter;
+    if (bytes == CharacterTables::kNoCharacter) {
+      stop = static_cast<std::size_t>(p - begin);
+      return std::string::npos;
+    }
+    *o++ = static_cast<unsigned char>(bytes >> 8);
+    if ((bytes & 0xFF) == 2) *o++ = static_cast<unsigned char>(bytes >> 16);
+    p += length;
+    ++units;
+  }
+  return static_cast<std::size_t>(o - begin);
+}
+
+}  // namespace
+
+struct Utf8Writer::Converters {
+  Converter codePage = OpenStrictConverter();
+  Converter utf8 = OpenUtf8Converter();
+  bool lossless = true;
+  CharacterTables tables;
+};
+
+Utf8Writer::Utf8Writer() : converters_(new Converters) {
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converters_->codePage.get(), EscapeInvalidBytes, &converters_->lossless, nullptr, nullptr,
+                      &status);
+}
+
+Utf8Writer::~Utf8Writer() { delete converters_; }
+
+bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_t flushAt, void (*flush)(void*),
+                            void* context) {
+  bool lossless = true;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    if (out.size() >= flushAt) flush(context);
+    // One piece: at most about flushAt bytes out (three per two in).
+    const auto* const pieceEnd = p + std::min<std::ptrdiff_t>(end - p, static_cast<std::ptrdiff_t>(flushAt / 2 + 2));
+    char* o = GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 8);
+    while (p < pieceEnd) {
+      const unsigned char b = *p;
+      if (b < 0x80) {
+        const std::size_t run = AsciiRun(p, pieceEnd);
+        std::memcpy(o, p, run);
+        o += run;
+        p += run;
+        continue;
+      }
+      std::uint32_t utf8 = CharacterTables::kNoCharacter;
+      if (b >= 0x81 && b <= 0xFE && end - p >= 2) utf8 = converters_->tables.PairToUtf8(b, p[1]);
+      if (utf8 == CharacterTables::kNoCharacter) {
+        // Not a plain character: ICU converts it (or escapes its bytes).
+        out.resize(static_cast<std::size_t>(o - out.data()));
+        const std::size_t length = b >= 0x81 && b <= 0xFE && end - p >= 2 ? 2 : 1;
+        converters_->lossless = true;
+        ConvertInto(converters_->utf8.get(), converters_->codePage.get(),
+                    std::string_view(reinterpret_cast<const char*>(p), length), out, 4.0, SIZE_MAX, nullptr, nullptr);
+        lossless = lossless && converters_->lossless;
+        p += length;
+        o = GrowUninitialized(out, static_cast<std::size_t>(pieceEnd > p ? pieceEnd - p : 0) * 3 / 2 + 8);
+        continue;
+      }
+      const unsigned length = utf8 & 0xFF;
+      for (unsigned k = 1; k <= length; ++k) *o++ = static_cast<char>(utf8 >> (8 * k));
+      p += 2;
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+  }
+  return lossless;
+}
+
+std::string FromUtf8(std::string_view text) {
+  std::string converted(text);
+  FromUtf8InPlace(converted);
+  return converted;
+}
+
+void FromUtf8InPlace(std::string& text) {
+  CharacterTables tables;
+  std::size_t stop = 0, units = 0;
+  const std::size_t length = FastFromUtf8InPlace(text, tables, stop, units);
+  if (length != std::string::npos) {
+    text.resize(length);
+    return;
+  }
+  // The text from `stop` on is as it was. Invalid UTF-8 anywhere is the
+  // error to report; otherwise the character at `stop` has no place in the
+  // code page.
+  const std::string_view rest = std::string_view(text).substr(stop);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t restUnits = 0;
+  u_strFromUTF8(nullptr, 0, &restUnits, rest.data(), static_cast<int32_t>(rest.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) throw QuorvelError("The text is not valid UTF-8");
+  int32_t i = 0;
+  UChar32 ch = 0;
+  U8_NEXT(rest.data(), i, static_cast<int32_t>(rest.size()), ch);
+  throw UnmappableText("The character " + DescribeCharacter(static_cast<char32_t>(ch)) + " cannot be held by code page 936",
+                       units, static_cast<char32_t>(ch));
 }
 
 std::u16string ToUtf16(std::string_view bytes, bool* lossless) {

@@ -55,11 +55,40 @@ class UnmappableText : public QuorvelError {
 // that code page 936 cannot hold; nothing is substituted.
 std::string FromUtf16(std::u16string_view text);
 std::string FromUtf8(std::string_view text);
+// FromUtf8 in the text's own memory (the code page form is never longer); on
+// an error, which is the same, the text is left in an unspecified state.
+void FromUtf8InPlace(std::string& text);
 
 // Code page -> Unicode. Bytes that do not form a character of code page 936
 // cannot be shown as themselves; each becomes the escape "\xNN" and
 // `*lossless` (when given) is set to false, so callers can say so.
 std::u16string ToUtf16(std::string_view bytes, bool* lossless = nullptr);
 std::string ToUtf8(std::string_view bytes, bool* lossless = nullptr);
+
+// ToUtf8 for many texts in a row, straight into the caller's buffer without
+// a UTF-16 copy of the text; the converters stay open from call to call.
+class Utf8Writer {
+ public:
+  Utf8Writer();
+  ~Utf8Writer();
+  Utf8Writer(const Utf8Writer&) = delete;
+  Utf8Writer& operator=(const Utf8Writer&) = delete;
+
+  // Appends the UTF-8 form of `bytes` (a whole text: no character is split
+  // from the next call's) to `out`, as ToUtf8 would give it. Whenever `out`
+  // holds `flushAt` bytes or more, calls `flush`, which is to empty `out`, so
+  // a long text needs no buffer of its size. Returns false when some bytes
+  // became "\xNN" escapes.
+  template <typename Flush>
+  bool Append(std::string_view bytes, std::string& out, Flush flush, std::size_t flushAt) {
+    return AppendImpl(bytes, out, flushAt, [](void* f) { (*static_cast<Flush*>(f))(); }, &flush);
+  }
+
+ private:
+  bool AppendImpl(std::string_view bytes, std::string& out, std::size_t flushAt, void (*flush)(void*),
+                  void* context);
+  struct Converters;
+  Converters* converters_;  // owned
+};
 
 }  // namespace codepage

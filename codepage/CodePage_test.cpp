@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <clocale>
+#include <iterator>
+#include <random>
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(CodePage, UpperByteChangesOnlyAsciiLetters) {
   EXPECT_EQ(codepage::UpperByte(0xE1), 0xE1);
 }
 
-TEST(CodePage, AsciiClassesAreTheCLocalesExceptVerticalTab) {
+TEST(CodePage, AsciiClassesAreTheCLocales) {
   std::setlocale(LC_ALL, "C");
   for (int b = 0; b < 128; ++b) {
     codepage::ByteClass c = codepage::Classify(static_cast<unsigned char>(b));
@@ -119,6 +121,39 @@ TEST(CodePage, BytesThatAreNoCharacterShowAsEscapes) {
   EXPECT_EQ(codepage::ToUtf8("\xD6", &lossless), "\\xD6");  // half a character at the end
   EXPECT_FALSE(lossless);
   EXPECT_EQ(codepage::ToUtf8("\xD6\xD0\xD6", &lossless), "\xE4\xB8\xAD\\xD6");
+}
+
+// The table-driven conversions give what the whole-text ones give, also for
+// bytes that form no character, single bytes 0x80 and 0xFF, a lead byte at
+// the end and text the code page cannot hold.
+TEST(CodePage, StreamedAndFastConversionsAgreeWithTheWholeText) {
+  std::mt19937 rng(936);
+  const std::string pieces[] = {"a", "\r\n", "\xD6\xD0", "\xA3\xC1", "\x81\x61", "\x80", "\xFF", "\x81",
+                                "\xA1\xF4", "\xFE\xFE", "\x81\x30", "\xAA\xA1", "\x00"};
+  codepage::Utf8Writer writer;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    bool lossless = true;
+    const std::string whole = codepage::ToUtf8(bytes, &lossless);
+    // A tiny flush size, so that texts are cut into many pieces.
+    std::string written = "x", buffer;
+    const bool streamedLossless = writer.Append(bytes, buffer, [&] { written += buffer; buffer.clear(); }, 3);
+    written += buffer;
+    EXPECT_EQ(written, "x" + whole) << testing::PrintToString(bytes);
+    EXPECT_EQ(streamedLossless, lossless) << testing::PrintToString(bytes);
+    if (lossless) {
+      EXPECT_EQ(codepage::FromUtf8(whole), bytes) << testing::PrintToString(bytes);
+    }
+  }
+  std::string out;
+  EXPECT_TRUE(writer.Append("\xD6\xD0\xCE\xC4 ok", out, [] {}, 1 << 20));
+  EXPECT_EQ(out, "\xE4\xB8\xAD\xE6\x96\x87 ok");  // 中文
+  EXPECT_FALSE(writer.Append("\x81", out, [] {}, 1 << 20));
+  EXPECT_EQ(out, "\xE4\xB8\xAD\xE6\x96\x87 ok\\x81");
+  for (const char* bad : {"\xF0\x9F\x98\x80", "\xC3", "\xED\xA0\x80", "\xE0\x80\x80"}) {
+    EXPECT_THROW(codepage::FromUtf8(std::string("a") + bad), QuorvelError) << testing::PrintToString(bad);
+  }
 }
 
 }  // namespace

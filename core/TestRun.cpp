@@ -1,7 +1,7 @@
 #include "core/TestRun.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"
@@ -68,6 +68,20 @@ void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& ma
   }
 }
 
+// Sets `line` to "第%02d次->" for `counter`: the width pads with blanks, not
+// zeros. Written by hand: it runs once per match.
+void SetStepPrefix(std::string& line, int counter) {
+  char digits[16];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(counter); v != 0 || n == 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  line.assign("\xB5\xDA");  // 第
+  if (n < 2) line += ' ';
+  while (n > 0) line += digits[--n];
+  line.append("\xB4\xCE->");  // 次->
+}
+
 // Writes a run's progress into its control and lets the control stop the
 // matcher's searches for the length of the run; does nothing without one.
 class TestRunProgress {
@@ -116,6 +130,9 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
 
   int counter = 1;
   std::string line;
+  // The number text converts to the same number (or error) at every match;
+  // convert it at the first.
+  std::optional<std::int32_t> group;
   for (;;) {
     if (progress.StopRequested()) {
       result.stopped = true;
@@ -126,16 +143,13 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
       break;
     }
     if (inputs.stepLines) {
-      // "第%02d次->": the width pads with blanks, not zeros.
-      char prefix[32];
-      std::snprintf(prefix, sizeof prefix, "\xB5\xDA%2d\xB4\xCE->", counter);  // 第 %2d 次->
-      line.assign(prefix);
-      const std::int32_t group = StrToInt(inputs.groupNumberText);
-      line += matcher.GroupText(group);
+      SetStepPrefix(line, counter);
+      if (!group) group = StrToInt(inputs.groupNumberText);
+      line += matcher.GroupView(*group);
       output.AppendLine(line);
     }
     ++counter;
-    matcher.ReplaceMatch();
+    matcher.ReplaceMatchInPlace();
     progress.Searched(matcher.OriginalSearchFrom(), counter - 1);
   }
   if (!result.stopped && matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {

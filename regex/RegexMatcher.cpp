@@ -312,7 +312,11 @@ void TRegexMatcher::SetRegEx(std::string_view pattern) {
 // Out of line: inlined with a literal argument, GCC 12 warns of a copy that
 // overlaps itself (-Wrestrict) in the string assignment, a known false
 // positive of that compiler.
-void TRegexMatcher::SetReplacement(std::string_view text) { replacement_ = text; }
+void TRegexMatcher::SetReplacement(std::string_view text) {
+  replacement_ = text;
+  const std::string_view examined = text.substr(0, text.empty() ? 0 : text.size() - 1);
+  replacementIsPlain_ = examined.find_first_of("\\$") == std::string_view::npos;
+}
 
 const std::string& TRegexMatcher::SubjectText() const { return subject_->Text(); }
 int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
@@ -497,6 +501,8 @@ bool TRegexMatcher::FindNext() {
     return false;
   }
   for (int k = 0; k < 2 * rc; ++k) resultVector_[k] = ov[k] < 0 ? 0 : ov[k] + w.base + 1;
+  windowData_ = w.data;
+  windowBase_ = w.base;
   searchFrom_ = resultVector_[1];
   if (resultVector_[0] == resultVector_[1]) ++searchFrom_;
   lastSearchEnd_ = SearchEnd::Match;
@@ -534,10 +540,30 @@ int TRegexMatcher::GroupNumber(std::string_view name) const {
   return pcre_get_stringnumber(engine_->code, std::string(name).c_str());
 }
 
-std::string TRegexMatcher::ReplaceMatch() {
-  if (resultCount_ <= 0) return {};
-  std::string replaceWith = ExpandTemplate();
-  if (OnReplace) OnReplace(*this, replaceWith);
+std::string_view TRegexMatcher::GroupView(int index) const {
+  if (index < 0 || index > GroupCount()) return {};
+  const int offset = resultVector_[2 * index];
+  const int length = resultVector_[2 * index + 1] - offset;
+  if (offset <= 0 || length <= 0) return {};
+  // Every sub-expression lies inside the bytes the search examined.
+  return {windowData_ + (offset - 1 - windowBase_), static_cast<std::size_t>(length)};
+}
+
+std::string TRegexMatcher::ReplaceMatch() { return ReplaceMatchInPlace(); }
+
+const std::string& TRegexMatcher::ReplaceMatchInPlace() {
+  if (resultCount_ <= 0) {
+    inserted_.clear();
+    return inserted_;
+  }
+  // A template without references needs no expansion and, with no handler
+  // to change it, no copy.
+  const bool asIs = replacementIsPlain_ && !OnReplace;
+  if (!asIs) {
+    inserted_ = replacementIsPlain_ ? replacement_ : ExpandTemplate();
+    if (OnReplace) OnReplace(*this, inserted_);
+  }
+  const std::string& replaceWith = asIs ? replacement_ : inserted_;
   const int position = GroupOffset(0);
   const int length = GroupLength(0);
   // A match reported backwards (\K inside a look-ahead) deletes nothing.

@@ -152,6 +152,13 @@ class TRegexMatcher {
   // starts right behind the inserted text; look-behind assertions and \b see
   // the inserted text. Ends the current match. Needs a current match.
   std::string ReplaceMatch();
+  // ReplaceMatch without a copy of the inserted text: the reference stays
+  // valid until the next replacement or a change of the template.
+  const std::string& ReplaceMatchInPlace();
+  // The text of a sub-expression of the current match without a copy; valid
+  // until the next search, replacement, change of the subject or read of
+  // SubjectText. Empty in the same cases as GroupText.
+  std::string_view GroupView(int index) const;
 
   static std::string CapitalizeFirst(std::string_view text);
   static std::string CapitalizeWords(std::string_view text);
@@ -174,6 +181,13 @@ class TRegexMatcher {
   TRegexOptions options_;
   std::string regex_;
   std::string replacement_;
+  // The template holds no reference (no backslash or dollar sign before its
+  // last byte), so it expands to itself.
+  bool replacementIsPlain_ = true;
+  std::string inserted_;  // the text the last replacement inserted
+  // The bytes the last search examined, 0-based subject position of the first.
+  const char* windowData_ = nullptr;
+  int windowBase_ = 0;
   int searchFrom_ = 1;
   int searchTo_ = 0;
   // Bytes inserted less bytes replaced since the subject was set.

@@ -1,6 +1,11 @@
 // quorvel-run: the test run from a shell, for scripts and for checking the
 // engine without a window. Standard output is exactly the text the window's
 // output memo would hold.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cerrno>
@@ -141,59 +146,112 @@ Arguments Parse(int argc, char** argv, bool& help) {
   return a;
 }
 
-// Appends everything left in `f` to `content`.
-void ReadAll(std::FILE* f, std::string& content) {
-  char chunk[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
+// Grows `content` by up to `room` bytes and lets `fill` write them; `fill`
+// returns how many it wrote. Where the library allows, the new bytes are not
+// zero-filled first (for a large text that is a pass over memory saved).
+template <typename Fill>
+void AppendRead(std::string& content, std::size_t room, Fill fill) {
+  const std::size_t old = content.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  content.resize_and_overwrite(old + room, [&](char* data, std::size_t) { return old + fill(data + old); });
+#else
+  content.resize(old + room);
+  content.resize(old + fill(content.data() + old));
+#endif
+}
+
+// Appends everything left in the file `fd` to `content`; false on a read
+// error.
+bool ReadAll(int fd, std::string& content) {
+  for (;;) {
+    // Use the room already there first (a regular file's size plus one byte
+    // to see its end); otherwise double the room as the text grows, so that
+    // a long pipe is copied a few times at most.
+    const std::size_t spare = content.capacity() - content.size();
+    const std::size_t room = spare > 0 ? spare : std::max<std::size_t>(1 << 16, content.size());
+    ssize_t got = 0;
+    AppendRead(content, room, [&](char* at) {
+      do got = read(fd, at, room);
+      while (got < 0 && errno == EINTR);
+      return got > 0 ? static_cast<std::size_t>(got) : 0;
+    });
+    if (got == 0) return true;
+    if (got < 0) return false;
+  }
 }
 
 std::string ReadInput(const std::string& file) {
   std::string content;
-  if (file.empty() || file == "-") {
-    ReadAll(stdin, content);
-    return content;
+  const bool standardInput = file.empty() || file == "-";
+  const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // A regular file: room for all of it at once (it may still grow).
+    content.reserve(static_cast<std::size_t>(info.st_size) + 1);
   }
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    // A regular file: read it in one piece.
-    const long size = std::ftell(f);
-    std::rewind(f);
-    if (size > 0) {
-      content.resize(static_cast<std::size_t>(size));
-      content.resize(std::fread(content.data(), 1, content.size(), f));
-    }
-  }
-  ReadAll(f, content);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) throw UsageError("cannot read " + file);
+  const bool ok = ReadAll(fd, content);
+  if (!standardInput) close(fd);
+  if (!ok) throw UsageError("cannot read " + (standardInput ? std::string("standard input") : file));
   return content;
 }
 
-// Writes each line as the output memo holds it (followed by CR LF) straight
-// to standard output, converted to UTF-8 unless raw. A run clears its output
-// only before its first line, so there is never anything to take back.
+// Writes each line as the output memo holds it (followed by CR LF) to
+// standard output, converted to UTF-8 unless raw, through a buffer of its own
+// so that many short step lines cost one write per buffer. A run clears its
+// output only before its first line, so there is never anything to take back.
 class StandardOutput : public TestOutput {
  public:
-  explicit StandardOutput(bool raw) : raw_(raw) {}
+  explicit StandardOutput(bool raw) : raw_(raw) { buffer_.reserve(kBufferSize + 64); }
+  ~StandardOutput() override { Flush(); }
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+
   void Clear() override {}
   void AppendLine(std::string_view line) override {
-    if (raw_) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    if (raw_ || IsAscii(line)) {
+      if (line.size() >= kBufferSize) {
+        // A long line (the modified text) goes out as it is.
+        Flush();
+        Write(line);
+      } else {
+        buffer_.append(line);
+      }
     } else {
-      bool ok = true;
-      const std::string converted = codepage::ToUtf8(line, &ok);
-      lossless = lossless && ok;
-      std::fwrite(converted.data(), 1, converted.size(), stdout);
+      lossless_ = utf8_.Append(line, buffer_, [this] { Flush(); }, kBufferSize) && lossless_;
     }
-    std::fwrite("\r\n", 1, 2, stdout);
+    buffer_.append("\r\n");
+    if (buffer_.size() >= kBufferSize) Flush();
   }
-  bool lossless = true;
+  void Flush() {
+    Write(buffer_);
+    buffer_.clear();
+  }
+  bool Lossless() const { return lossless_; }
+  bool Failed() const { return failed_; }
 
  private:
+  static constexpr std::size_t kBufferSize = 1 << 20;
+  static bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
+  void Write(std::string_view bytes) {
+    while (!bytes.empty() && !failed_) {
+      const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) failed_ = true;
+      else bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
   bool raw_;
+  bool lossless_ = true;
+  bool failed_ = false;
+  std::string buffer_;
+  codepage::Utf8Writer utf8_;
 };
 
 // The run's control, for the signal handler; set while a run may be stopped.
@@ -288,7 +346,14 @@ int main(int argc, char** argv) {
       }
     };
     inputs.pattern = in(args.pattern, "PATTERN");
-    inputs.testText = args.raw ? std::move(text) : in(text, "input");
+    if (!args.raw) {
+      try {
+        codepage::FromUtf8InPlace(text);
+      } catch (const QuorvelError& e) {
+        throw UsageError(std::string("input: ") + e.what());
+      }
+    }
+    inputs.testText = std::move(text);
     inputs.replacementTemplate =
         args.raw && !args.templateGiven ? std::string("\xA1\xF4") : in(args.replacementTemplate, "--template");
     inputs.groupNumberText = in(args.group, "--group");
@@ -331,8 +396,12 @@ int main(int argc, char** argv) {
     status = kExitRunError;
     message = args.raw ? e.what() : codepage::ToUtf8(e.what());
   }
-  std::fflush(stdout);
-  if (!output.lossless) {
+  output.Flush();
+  if (output.Failed()) {
+    std::fprintf(stderr, "quorvel-run: cannot write the output: %s\n", std::strerror(errno));
+    return kExitUsage;
+  }
+  if (!output.Lossless()) {
     std::fprintf(stderr,
                  "quorvel-run: warning: the output holds bytes that are not characters of code page 936; "
                  "they are shown as \\xNN (use --raw for the bytes)\n");
