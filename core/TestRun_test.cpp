@@ -253,6 +253,12 @@ TEST(TestRun, StopEndsEvenOneLongSearch) {
          return true;
        },
        kDiamond + abShort},
+      // Alternatives: each start position takes a million steps (below the
+      // engine's match limit), without a repeat to backtrack into.
+      {"(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)"
+       "(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)x",
+       std::string(100'000, 'a'), [](const TestRunControl::Progress& p) { return p.searched > 2; },
+       std::string(100'000, 'a')},
   };
   for (const Case& c : cases) {
     StoppedRun r = StopOnceReady(Inputs(c.pattern, c.text, kDiamond, false), c.ready);

@@ -28,7 +28,18 @@ class Rewriter {
   RewrittenPattern Run() {
     CopyLeadingVerbs();
     if (noLineStartScan_) out_.append("(?:)");
+    const std::size_t start = out_.size();
     while (i_ < p_.size()) Step();
+    if (stopPoints_ && branches_) {
+      // Alternatives and back references can take exponential work at one
+      // start position without passing a repeat's stop point; the engine's
+      // match limit bounds that work per start position, so a stop point at
+      // every start position bounds the wait for a stop. (Patterns without
+      // them go without: \d+ pays nothing.)
+      out_.insert(start, kStopPointText);
+      for (InsertedCallout& c : callouts_) c.position += kStopPointText.size();
+      callouts_.insert(callouts_.begin(), {start + kStopPointText.size(), CalloutKind::StopPoint});
+    }
     if (mark_) {
       if (quoteOpen_) out_.append("\\E");
       out_.append("\\n{0}");
@@ -55,8 +66,10 @@ class Rewriter {
     lookBehinds_ += lookBehinds;
   }
 
+  static constexpr std::string_view kStopPointText = "(?C255)";
+
   void EmitCallout(CalloutKind kind) {
-    out_.append("(?C255)");
+    out_.append(kStopPointText);
     callouts_.push_back({out_.size(), kind});
   }
 
@@ -126,6 +139,9 @@ class Rewriter {
       case '*': case '+': case '?':
         Quantifier(1);
         return;
+      case '|':
+        branches_ = true;
+        break;
       case '{':
         if (std::size_t n = BracedQuantifierLength(); n > 0) { Quantifier(n); return; }
         break;
@@ -201,6 +217,9 @@ class Rewriter {
       case 'Z': Anchor(CalloutKind::FinalLineEnd); i_ += 2; return;
       default: break;
     }
+    // Back references can make the work at one start position grow beyond
+    // what the repeats account for.
+    if ((d >= '1' && d <= '9') || d == 'g' || d == 'k') branches_ = true;
     CopyEscapeBody();
   }
 
@@ -339,6 +358,13 @@ class Rewriter {
         return;
       }
     }
+    // Recursion and subroutine calls: (?R) (?1) (?+1) (?-1) (?&name) (?P>name).
+    if (At(i_ + 1, '?') && i_ + 2 < p_.size()) {
+      const char c = p_[i_ + 2];
+      if (c == 'R' || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '&' || StartsWith(i_, "(?P>") ||
+          StartsWith(i_, "(?P="))
+        branches_ = true;
+    }
     frames_.push_back(inner);
     // "(?" opens an assertion, a conditional, a reference or a callout; the
     // "?" is no quantifier.
@@ -354,6 +380,7 @@ class Rewriter {
   bool mark_;
   bool noLineStartScan_;
   bool quoteOpen_ = false;  // a \Q runs to the pattern's end
+  bool branches_ = false;   // alternatives, back references or recursion seen
   std::vector<InsertedCallout> callouts_;
   Newline newline_ = Newline::LF;
   std::vector<LineEndingFlags> frames_;  // options in force, one per open group

@@ -235,15 +235,18 @@ TEST(LineEndings, StopPointsStandWhereBacktrackingCanRepeatWork) {
     const char* rewritten;
   } cases[] = {
       {"\\d+", "\\d+"},  // a repeat that ends the pattern needs none
-      {"a*|b+?", "a*|b+?"},
+      {"a*|b+?", "(?C255)a*|b+?"},  // alternatives: one at every start position
+      {"(a)\\1", "(?C255)(a)\\1"},
+      {"(?:x(?1))", "(?C255)(?:x(?1))"},
+      {"[|]\\|", "[|]\\|"},
       {"a+b", "a+(?C255)b"},
       {"a{2,}?b{3}c{1,2}+", "a{2,}?(?C255)b{3}(?C255)c{1,2}+"},
-      {"(?:a|b)*[cd]", "(?:a|b)*(?C255)[cd]"},
+      {"(?:a|b)*[cd]", "(?C255)(?:a|b)*(?C255)[cd]"},
       {"(?=a*)b", "(?=a*(?C255))b"},
       {"(a+)", "(a+(?C255))"},
       {"x{a}x{,2}x{1", "x{a}x{,2}x{1"},  // braces that are no quantifier
       {"[*+?]\\*\\Q+\\E(?#*)", "[*+?]\\*\\Q+\\E(?#*)"},
-      {"(?(1)a|b)(?=c)(?C1)", "(?(1)a|b)(?=c)(?C1)"},
+      {"(?(1)a|b)(?=c)(?C1)", "(?C255)(?(1)a|b)(?=c)(?C1)"},
       {"(*CR)(?x)a #*\rb", "(?x)a \rb"},  // the comment and the newline verb go
   };
   for (const Case& c : cases) {
