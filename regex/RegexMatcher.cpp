@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "regex/CharTables.h"
+#include "regex/LargePages.h"
 #include "regex/LineEndingRewrite.h"
 
 namespace {
@@ -272,7 +273,10 @@ class TRegexMatcher::Subject {
     const std::size_t unchanged = p - frozen_.size();
     // The frozen part ends up about as long as the text; growing it in one
     // step avoids copying it again and again.
-    if (frozen_.empty()) frozen_.reserve(TailLength() + with.size() + kRoomToMake);
+    if (frozen_.empty()) {
+      frozen_.reserve(TailLength() + with.size() + kRoomToMake);
+      regex_internal::AdviseLargePages(frozen_.data(), frozen_.capacity());
+    }
     frozen_.append(buffer_, tailStart_, unchanged);
     frozen_.append(with);
     tailStart_ += unchanged + static_cast<std::size_t>(length);

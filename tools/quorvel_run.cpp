@@ -22,6 +22,7 @@
 #include "core/TestRun.h"
 #include "codepage/CodePage.h"
 #include "common/Error.h"
+#include "regex/LargePages.h"
 #include "regex/RegexMatcher.h"
 
 namespace {
@@ -189,6 +190,7 @@ std::string ReadInput(const std::string& file) {
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A regular file: room for all of it at once (it may still grow).
     content.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    regex_internal::AdviseLargePages(content.data(), content.capacity());
   }
   const bool ok = ReadAll(fd, content);
   if (!standardInput) close(fd);
