@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -260,17 +261,26 @@ char* GrowUninitialized(std::string& s, std::size_t n) {
   return s.data() + old;
 }
 
-// The number of leading bytes of [p, end) below 0x80, eight at a time.
-std::size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
-  const unsigned char* q = p;
-  while (end - q >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, q, 8);
-    if ((word & 0x8080808080808080ull) != 0) break;
-    q += 8;
+// Copies the run of bytes below 0x80 at `p` to `o`, eight at a time, and
+// moves both past it. `o` may lie before `p` in the same buffer (converting
+// in place) or in a buffer of its own with 8 bytes to spare behind the run
+// (`separate`).
+void CopyAsciiRun(unsigned char*& o, const unsigned char*& p, const unsigned char* end, bool separate) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t high = word & 0x8080808080808080ull;
+      const std::size_t n = high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high) / 8);
+      // Eight bytes at once where that overwrites nothing still to be read.
+      if (separate || p - o >= 8) std::memcpy(o, &word, 8);
+      else if (o != p) std::memmove(o, p, n);
+      o += n;
+      p += n;
+      if (n < 8) return;
+    }
   }
-  while (q < end && *q < 0x80) ++q;
-  return static_cast<std::size_t>(q - p);
+  while (p < end && *p < 0x80) *o++ = *p++;
 }
 
 // Character-by-character conversion between code page 936 and UTF-8 through
@@ -346,11 +356,9 @@ std::size_t FastFromUtf8InPlace(std::string& text, CharacterTables& tables, std:
   while (p < end) {
     const unsigned char b = *p;
     if (b < 0x80) {
-      const std::size_t run = AsciiRun(p, end);
-      if (o != p) std::memmove(o, p, run);
-      o += run;
-      p += run;
-      units += run;
+      const unsigned char* const from = p;
+      CopyAsciiRun(o, p, end, false);
+      units += static_cast<std::size_t>(p - from);
       continue;
     }
     char32_t c;
@@ -405,35 +413,40 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
     if (out.size() >= flushAt) flush(context);
     // One piece: at most about flushAt bytes out (three per two in).
     const auto* const pieceEnd = p + std::min<std::ptrdiff_t>(end - p, static_cast<std::ptrdiff_t>(flushAt / 2 + 2));
-    char* o = GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 8);
+    auto* o = reinterpret_cast<unsigned char*>(GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 16));
     while (p < pieceEnd) {
       const unsigned char b = *p;
       if (b < 0x80) {
-        const std::size_t run = AsciiRun(p, pieceEnd);
-        std::memcpy(o, p, run);
-        o += run;
-        p += run;
+        CopyAsciiRun(o, p, pieceEnd, true);
         continue;
       }
       std::uint32_t utf8 = CharacterTables::kNoCharacter;
       if (b >= 0x81 && b <= 0xFE && end - p >= 2) utf8 = converters_->tables.PairToUtf8(b, p[1]);
       if (utf8 == CharacterTables::kNoCharacter) {
         // Not a plain character: ICU converts it (or escapes its bytes).
-        out.resize(static_cast<std::size_t>(o - out.data()));
+        out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
         const std::size_t length = b >= 0x81 && b <= 0xFE && end - p >= 2 ? 2 : 1;
         converters_->lossless = true;
         ConvertInto(converters_->utf8.get(), converters_->codePage.get(),
                     std::string_view(reinterpret_cast<const char*>(p), length), out, 4.0, SIZE_MAX, nullptr, nullptr);
         lossless = lossless && converters_->lossless;
         p += length;
-        o = GrowUninitialized(out, static_cast<std::size_t>(pieceEnd > p ? pieceEnd - p : 0) * 3 / 2 + 8);
+        o = reinterpret_cast<unsigned char*>(
+            GrowUninitialized(out, static_cast<std::size_t>(pieceEnd > p ? pieceEnd - p : 0) * 3 / 2 + 16));
         continue;
       }
       const unsigned length = utf8 & 0xFF;
-      for (unsigned k = 1; k <= length; ++k) *o++ = static_cast<char>(utf8 >> (8 * k));
+      if constexpr (std::endian::native == std::endian::little) {
+        // All three bytes at once (the buffer has room to spare).
+        const std::uint32_t packed = utf8 >> 8;
+        std::memcpy(o, &packed, 4);
+        o += length;
+      } else {
+        for (unsigned k = 1; k <= length; ++k) *o++ = static_cast<unsigned char>(utf8 >> (8 * k));
+      }
       p += 2;
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
   }
   return lossless;
 }

@@ -129,11 +129,12 @@ TEST(CodePage, BytesThatAreNoCharacterShowAsEscapes) {
 TEST(CodePage, StreamedAndFastConversionsAgreeWithTheWholeText) {
   std::mt19937 rng(936);
   const std::string pieces[] = {"a", "\r\n", "\xD6\xD0", "\xA3\xC1", "\x81\x61", "\x80", "\xFF", "\x81",
-                                "\xA1\xF4", "\xFE\xFE", "\x81\x30", "\xAA\xA1", "\x00"};
+                                "\xA1\xF4", "\xFE\xFE", "\x81\x30", "\xAA\xA1", "\x00", "0123456789abcdefXYZ",
+                                "\xD6\xD0\xCE\xC4\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4"};
   codepage::Utf8Writer writer;
   for (int round = 0; round < 2000; ++round) {
     std::string bytes;
-    for (int k = static_cast<int>(rng() % 12); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    for (int k = static_cast<int>(rng() % 24); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
     bool lossless = true;
     const std::string whole = codepage::ToUtf8(bytes, &lossless);
     // A tiny flush size, so that texts are cut into many pieces.
