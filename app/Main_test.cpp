@@ -719,6 +719,172 @@ TEST_F(WindowTest, ASearchTheEngineGaveUpKeepsTheOutputAndSaysSo) {
 
 // ------------------------------------------------------------- runs in the background
 
+// A run that lasts until it is stopped: two quick matches, then a search
+// whose cost grows with the square of the text (every start position in
+// 200,000 bytes of "ab" tries every length), so the run is inside one
+// engine search when the stop comes.
+class LongRunTest : public WindowTest {
+ public:
+  static QString LongText() { return U("1 2 ") + QStringLiteral("ab").repeated(100000); }
+
+  void StartLongRun() {
+    Clear(W().ERegEx);
+    Type(W().ERegEx, U("(\\d)|(a|b)*[cd]"));
+    SetMemoText(W().SMemo, LongText());
+    Click(W().TBTest);
+    ASSERT_TRUE(W().TestRunning());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return W().TestRunner().Progress().matches >= 2; }, 60000));
+    // The controls grey a quarter second into the run.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return W().TBTest->text() == U("停止"); }, 60000));
+  }
+
+  // The output of a run stopped inside the long search: the two step lines,
+  // then the text with the two digits replaced and the rest unchanged.
+  QString StoppedOutput() const {
+    return U("第 1次->1\n第 2次->2\n◆ ◆ ") + QStringLiteral("ab").repeated(100000) + U("\n");
+  }
+
+  void ExpectStoppedWithNotice() {
+    WaitForRun();
+    EXPECT_EQ(MemoText(W().DMemo), StoppedOutput());
+    const auto notices = Boxes().Of("notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].text.contains(U("测试已停止"))) << notices[0].text.toStdString();
+    EXPECT_TRUE(notices[0].text.contains(U("输出不完整"))) << notices[0].text.toStdString();
+    EXPECT_TRUE(Boxes().Of("error").empty());
+  }
+};
+
+TEST_F(LongRunTest, TheWindowAnswersAndShowsProgressWhileARunGoesOn) {
+  Open();
+  StartLongRun();
+  EXPECT_EQ(W().TBTest->text(), U("停止"));
+  // Progress shows in the output memo's place.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return W().DMemo->Note().contains(U("已找到 2 处匹配")); }, 60000))
+      << W().DMemo->Note().toStdString();
+  EXPECT_TRUE(W().DMemo->Note().contains(U("已搜索"))) << W().DMemo->Note().toStdString();
+  // Controls that do not feed the run still work.
+  Click(W().TBAbout);
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+  Click(W().TBExpand);
+  Type(W().MMemo, U("note"));
+  EXPECT_EQ(MemoText(W().MMemo), U("note"));
+  EXPECT_TRUE(W().TestRunning());
+  Boxes().calls.clear();
+  Click(W().TBTest);
+  ExpectStoppedWithNotice();
+  EXPECT_TRUE(W().DMemo->Note().isEmpty());
+}
+
+TEST_F(LongRunTest, StopAndEscEndTheRunWithTheOutputSoFar) {
+  Open();
+  // Esc stops the run wherever the focus is in the window.
+  const std::vector<std::function<void()>> stops = {
+      [this] { Click(W().TBTest); },
+      [this] { QTest::keyClick(W().SMemo, Qt::Key_Escape); },
+      [this] { QTest::keyClick(W().ERegEx, Qt::Key_Escape); },
+      [this] { QTest::keyClick(W().DMemo, Qt::Key_Escape); },
+      [this] { QTest::keyClick(W().DBTree, Qt::Key_Escape); },
+  };
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    SCOPED_TRACE(i);
+    Boxes().calls.clear();
+    StartLongRun();
+    stops[i]();
+    ExpectStoppedWithNotice();
+    EXPECT_EQ(W().TBTest->text(), U("测试"));
+  }
+  // Esc without a run does nothing.
+  Boxes().calls.clear();
+  QTest::keyClick(W().SMemo, Qt::Key_Escape);
+  EXPECT_TRUE(Boxes().calls.empty());
+  EXPECT_FALSE(W().TestRunning());
+}
+
+TEST_F(LongRunTest, WhatFeedsTheRunIsLockedUntilItEnds) {
+  SeedLibrary();
+  Open();
+  Select("常用", "日期");
+  Boxes().calls.clear();
+  StartLongRun();
+  const QString pattern = W().ERegEx->text();
+
+  // Typing changes none of the run's inputs.
+  for (QWidget* edit : std::initializer_list<QWidget*>{W().ERegEx, W().OptRC, W().OPTSG, W().SMemo}) {
+    SCOPED_TRACE(edit->objectName().toStdString());
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_9);
+  }
+  EXPECT_EQ(W().ERegEx->text(), pattern);
+  EXPECT_EQ(W().OptRC->text(), U("◆"));
+  EXPECT_EQ(W().OPTSG->text(), U("1"));
+  EXPECT_EQ(MemoText(W().SMemo), LongText());
+  for (QWidget* control : std::initializer_list<QWidget*>{W().ListIN, W().ListOUT, W().OPTIN, W().OPTOUT,
+                                                          W().OPTClear, W().SubEn, W().TBSave, W().TBDel}) {
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  }
+  DoubleClickItem(W().ListIN, "preCaseLess");
+  EXPECT_TRUE(Items(W().ListOUT).isEmpty());
+
+  // The tree's preview and load use the matcher: refused with a notice.
+  const QString note = MemoText(W().MMemo);
+  ClickNode(Node("常用", "邮箱"));
+  DoubleClickNode(Node("常用", "邮箱"));
+  EXPECT_EQ(MemoText(W().MMemo), note);
+  EXPECT_EQ(W().ERegEx->text(), pattern);
+  ASSERT_FALSE(Boxes().calls.empty());
+  for (const auto& call : Boxes().calls) {
+    EXPECT_EQ(call.kind, U("notice"));
+    EXPECT_TRUE(call.text.contains(U("测试正在进行"))) << call.text.toStdString();
+  }
+  Boxes().calls.clear();
+
+  Click(W().TBTest);
+  ExpectStoppedWithNotice();
+  for (QWidget* control : std::initializer_list<QWidget*>{W().ListIN, W().ListOUT, W().OPTIN, W().OPTOUT,
+                                                          W().OPTClear, W().SubEn, W().TBSave, W().TBDel}) {
+    EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+  }
+  for (QLineEdit* edit : {W().ERegEx, W().OptRC, W().OPTSG}) EXPECT_FALSE(edit->isReadOnly());
+  EXPECT_FALSE(W().SMemo->isReadOnly());
+  // Unlocked: the same steps work again.
+  Boxes().calls.clear();
+  ClickNode(Node("常用", "邮箱"));
+  EXPECT_NE(MemoText(W().MMemo), note);
+  EXPECT_TRUE(MemoText(W().MMemo).contains(U("邮箱校验")));
+  DoubleClickNode(Node("常用", "邮箱"));
+  EXPECT_EQ(W().ERegEx->text(), U("\\w+@\\w+"));
+  RunTest("(\\d)", "a1");
+  EXPECT_EQ(MemoText(W().SMemo), U("a1"));
+  EXPECT_EQ(W().ERegEx->text(), U("(\\d)"));
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->1\na◆\n"));
+  EXPECT_TRUE(Boxes().calls.empty());
+  // With no run going on, Esc is the widgets' own again: it ends a label
+  // edit and leaves the label as it was.
+  ClickNode(Node("常用"));
+  QTest::keyClick(W().DBTree, Qt::Key_F2);
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
+  QTest::keyClick(editor, Qt::Key_X);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+  EXPECT_EQ(Node("常用")->text(0), U("常用"));
+}
+
+TEST_F(LongRunTest, ClosingDuringARunStopsItAndClosesAtOnce) {
+  SeedLibrary();
+  Open();
+  StartLongRun();
+  EXPECT_TRUE(W().close());
+  EXPECT_FALSE(W().TestRunning());
+  EXPECT_FALSE(W().HasStore());
+  // Nothing of the stopped run reaches the closed window later.
+  QTest::qWait(200);
+  EXPECT_TRUE(Boxes().calls.empty());
+  window_.reset();
+}
+
 TEST_F(WindowTest, BigPastesGoInUnchangedAndUndoInOneStep) {
   Open();
   Type(W().SMemo, U("head "));
