@@ -802,6 +802,22 @@ TEST_F(LongRunTest, StopAndEscEndTheRunWithTheOutputSoFar) {
   EXPECT_FALSE(W().TestRunning());
 }
 
+TEST_F(LongRunTest, ADoubleClickOnTestStartsARunAndLeavesItGoing) {
+  Open();
+  Clear(W().ERegEx);
+  Type(W().ERegEx, U("(\\d)|(a|b)*[cd]"));
+  SetMemoText(W().SMemo, LongText());
+  // As the platform delivers it: press, release, double click, release.
+  Click(W().TBTest);
+  QTest::mouseDClick(W().TBTest, Qt::LeftButton);
+  QTest::mouseRelease(W().TBTest, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return W().TBTest->text() == U("停止"); }, 60000));
+  EXPECT_TRUE(W().TestRunning());
+  EXPECT_TRUE(Boxes().calls.empty());
+  Click(W().TBTest);
+  ExpectStoppedWithNotice();
+}
+
 TEST_F(LongRunTest, WhatFeedsTheRunIsLockedUntilItEnds) {
   SeedLibrary();
   Open();
