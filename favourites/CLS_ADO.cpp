@@ -531,54 +531,48 @@ void TADO::Next(int slot) {
   if (s.position < s.rows.size()) ++s.position;
 }
 
-void TADO::RunInTransaction(const std::function<void()>& work) {
-  sqlite3* db = impl_->db.get();
-  // Inside a running transaction the work joins it; the outer call commits
-  // or rolls back the whole.
+namespace {
+
+// Runs `work` between `begin` and COMMIT on `db`, rolling back when the work
+// raises or the commit fails; inside a running transaction the work joins it
+// and the outer call commits or rolls back the whole.
+template <class Impl>
+void RunBetween(Impl& impl, const char* begin, const std::function<void()>& work) {
+  sqlite3* db = impl.db.get();
   if (!sqlite3_get_autocommit(db)) {
     work();
     return;
   }
-  // IMMEDIATE takes the write lock up front, so the work cannot fail halfway
-  // because another program started writing in the meantime.
-  impl_->Exec("BEGIN IMMEDIATE");
+  impl.Exec(begin);
   try {
     work();
   } catch (...) {
-    impl_->RollBack();
+    impl.RollBack();
     throw;
   }
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     // A COMMIT that fails (e.g. a reader kept the file locked past the wait)
     // may leave the transaction open; it is rolled back so that the file
     // stays as it was and later statements do not join a dead transaction.
-    const std::string message = EngineMessage(db, impl_->file);
-    impl_->RollBack();
+    const std::string message = EngineMessage(db, impl.file);
+    impl.RollBack();
     throw QuorvelError(message);
   }
 }
 
+}  // namespace
+
+void TADO::RunInTransaction(const std::function<void()>& work) {
+  // IMMEDIATE takes the write lock up front, so the work cannot fail halfway
+  // because another program started writing in the meantime.
+  RunBetween(*impl_, "BEGIN IMMEDIATE", work);
+}
+
 void TADO::RunReading(const std::function<void()>& work) {
-  sqlite3* db = impl_->db.get();
-  if (!sqlite3_get_autocommit(db)) {
-    work();
-    return;
-  }
   // A deferred transaction takes its read lock at the first statement and
   // keeps it to the end: no other program commits a change in between.
-  impl_->Exec("BEGIN DEFERRED");
-  try {
-    work();
-  } catch (...) {
-    impl_->RollBack();
-    throw;
-  }
-  // Ending a transaction that wrote nothing only releases the lock.
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string message = EngineMessage(db, impl_->file);
-    impl_->RollBack();
-    throw QuorvelError(message);
-  }
+  // Ending one that wrote nothing only releases the lock.
+  RunBetween(*impl_, "BEGIN DEFERRED", work);
 }
 
 std::string TADO::LastInsertId() const { return std::to_string(sqlite3_last_insert_rowid(impl_->db.get())); }
