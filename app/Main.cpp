@@ -27,6 +27,7 @@
 
 #include "core/TestRun.h"
 #include "app/OutputView.h"
+#include "app/RecordDisplay.h"
 #include "app/TestMemo.h"
 #include "app/TestRunner.h"
 #include "app/WindowControls.h"
@@ -308,6 +309,8 @@ void TFmMain::SetTabOrder() {
 
 void TFmMain::Connect() {
   runner_ = std::make_unique<TTestRunner>([this](TestRunOutcome& outcome) { RunFinished(outcome); });
+  preparer_ = std::make_unique<TRecordPreparer>(
+      [this](PreparedRecord& prepared) { Guarded([&] { PutRecord(prepared); }); });
   progressTimer_ = new QTimer(this);
   // The first tick comes a quarter second into a run: nothing shows (and
   // nothing flickers) for a run that ends sooner.
@@ -347,6 +350,9 @@ template <class Work>
 void TFmMain::Guarded(Work&& work) noexcept {
   try {
     try {
+      // A favourite still being prepared is shown first, so that commands
+      // happen in the order the user gave them and find the matcher free.
+      if (preparer_) preparer_->Finish();
       work();
     } catch (const CommandStopped& stop) {
       dialogs_->Notice(stop.Notice());
@@ -442,6 +448,7 @@ void TFmMain::FormClose() {
   // A run still going is stopped (at once, even inside a search) before the
   // matcher it uses is freed; its output is dropped.
   if (runner_) runner_->Abandon();
+  if (preparer_) preparer_->Abandon();
   if (progressTimer_) progressTimer_->stop();
   Reg.reset();
   Ado.reset();
@@ -717,44 +724,43 @@ void TFmMain::ShowRecord(bool preview) {
   // The run's worker owns the matcher until the run ends.
   RequireNoRun();
   const TTreeNode* node = SelectedNode();
-  const std::string* record = node && node->Level() == 1 ? &node->Data.str : nullptr;
-  shownLossy_ = false;
-  ::ShowRecord(preview, record, *Reg, *this);
-  if (shownLossy_) {
+  if (!node || node->Level() != 1) return;
+  // The record is copied: the tree may be reloaded before a big one is shown.
+  preparer_->Start(preview, node->Data.str, *Reg);
+}
+
+bool TFmMain::RecordPreparing() const { return preparer_ && preparer_->Busy(); }
+
+void TFmMain::PutRecord(PreparedRecord& prepared) {
+  for (PreparedRecord::Step& step : prepared.steps) {
+    switch (step.kind) {
+      case PreparedRecord::Kind::Pattern:
+        ERegEx->setText(step.text);
+        break;
+      case PreparedRecord::Kind::Options:
+        options_.RestoreOptions(step.options);
+        RenderOptions();
+        break;
+      case PreparedRecord::Kind::TestText:
+        SMemo->SetText(step.text);
+        break;
+      case PreparedRecord::Kind::ClearNote:
+        MMemo->clear();
+        break;
+      case PreparedRecord::Kind::AppendNoteLine:
+        AppendMemoLine(MMemo, step.text);
+        break;
+      case PreparedRecord::Kind::Note:
+        // Exactly as saved: a load-and-save cycle adds nothing.
+        SetMemoText(MMemo, step.text);
+        break;
+    }
+  }
+  if (prepared.error) std::rethrow_exception(prepared.error);
+  if (!prepared.lossless) {
     dialogs_->Notice(QStringLiteral("这条收藏中有些字节不构成 GBK 字符，显示为 \\xNN 的形式；"
                                     "再次收藏时它们会按所显示的文字保存。"));
   }
-}
-
-void TFmMain::SetPattern(const std::string& pattern) {
-  bool lossless = true;
-  ERegEx->setText(ShownText(pattern, &lossless));
-  shownLossy_ |= !lossless;
-}
-
-void TFmMain::RestoreOptions(const std::string& joinedOptions) {
-  options_.RestoreOptions(joinedOptions);
-  RenderOptions();
-}
-
-void TFmMain::SetTestText(const std::string& testText) {
-  bool lossless = true;
-  SMemo->SetText(ShownMemoText(testText, &lossless));
-  shownLossy_ |= !lossless;
-}
-
-void TFmMain::ClearNote() { MMemo->clear(); }
-
-void TFmMain::AppendNoteLine(const std::string& line) {
-  bool lossless = true;
-  AppendMemoLine(MMemo, ShownMemoText(line, &lossless));
-  shownLossy_ |= !lossless;
-}
-
-void TFmMain::SetNote(const std::string& note) {
-  bool lossless = true;
-  SetMemoText(MMemo, ShownMemoText(note, &lossless));
-  shownLossy_ |= !lossless;
 }
 
 // ---------------------------------------------------------------- commands

@@ -37,7 +37,9 @@ class QTreeWidget;
 class TADO;
 class TRegexMatcher;
 class TSplitter;
+class TRecordPreparer;
 class TTestRunner;
+struct PreparedRecord;
 struct TestRunOutcome;
 
 // The one string hung on every tree node: a category's id as decimal text,
@@ -62,7 +64,7 @@ class TTreeNode : public QTreeWidgetItem {
   std::string StoredTitle;
 };
 
-class TFmMain : public QWidget, private RecordView {
+class TFmMain : public QWidget {
   Q_OBJECT
 
  public:
@@ -95,6 +97,9 @@ class TFmMain : public QWidget, private RecordView {
   // Whether a test run is going on (on its worker thread). While it does,
   // whatever feeds the run or uses the matcher is locked.
   bool TestRunning() const;
+  // Whether a big favourite is being prepared for showing (on a worker
+  // thread). Every handler first waits for it and shows it.
+  bool RecordPreparing() const;
   // The run's controller: progress, stop request, phase.
   const TTestRunner& TestRunner() const { return *runner_; }
   // The nine images of ImageList1, by index.
@@ -205,13 +210,9 @@ class TFmMain : public QWidget, private RecordView {
   // Preview (true) or load (false) of the selected sample.
   void ShowRecord(bool preview);
 
-  // RecordView: where ShowRecord writes.
-  void SetPattern(const std::string& pattern) override;
-  void RestoreOptions(const std::string& joinedOptions) override;
-  void SetTestText(const std::string& testText) override;
-  void ClearNote() override;
-  void AppendNoteLine(const std::string& line) override;
-  void SetNote(const std::string& note) override;
+  // Puts a prepared record into the controls, then tells of bytes shown as
+  // \xNN and raises the split's error.
+  void PutRecord(PreparedRecord& prepared);
 
   std::unique_ptr<TDialogs> dialogs_;  // never null
   OptionLists options_;
@@ -219,7 +220,6 @@ class TFmMain : public QWidget, private RecordView {
   QStyle* groupBoxStyle_ = nullptr;  // owned by the window (Qt parent)
   bool shownOnce_ = false;
   bool treeDoubleClicked_ = false;  // the next button release ends a double click
-  bool shownLossy_ = false;         // a record showed bytes as \xNN
   bool busy_ = false;               // RunBusy is waiting for its worker
 
   // Owned from FormCreate to FormClose; null when creating them failed.
@@ -227,6 +227,8 @@ class TFmMain : public QWidget, private RecordView {
   std::unique_ptr<TRegexMatcher> Reg;
   // Runs the test on a worker thread with Reg; abandoned before Reg is freed.
   std::unique_ptr<TTestRunner> runner_;
+  // Prepares the favourites shown with Reg; finished before any other use of Reg.
+  std::unique_ptr<TRecordPreparer> preparer_;
   QTimer* progressTimer_ = nullptr;  // owned by the window (Qt parent)
   QShortcut* stopKey_ = nullptr;     // Esc while a run goes on; owned by the window
 };

@@ -44,6 +44,7 @@
 #include "core/LibraryExchange.h"
 #include "app/OutputView.h"
 #include "app/TestRunner.h"
+#include "app/WindowText.h"
 #include "core/RecordText.h"
 #include "app/WindowControls.h"
 #include "codepage/CodePage.h"
@@ -1098,6 +1099,45 @@ TEST_F(WindowTest, ClickPreviewsASampleAndDoubleClickLoadsIt) {
   // A loaded sample runs as saved.
   Test();
   EXPECT_EQ(MemoText(W().DMemo), U("第 1次->1\n第 2次->3\na ◆\nb ◆\n"));
+}
+
+TEST_F(WindowTest, ABigFavouriteIsShownInTheOrderOfTheCommandsAroundIt) {
+  // Big enough to be prepared away from the GUI thread.
+  std::string testText;
+  for (int i = 0; testText.size() < 1000000; ++i) testText += G("第") + std::to_string(i) + "\t\xd0\xd0\r\n";
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::InsertGroup, {"g"}, true);
+    store.AddSample("big", BuildRecordText(1, {"\\t", "preMultiLine", testText, G("说明")}), "1");
+  }
+  Open();
+  Click(W().TBExpand);
+  // 测试 pressed at once tests what was loaded, as if the load had been instant.
+  Click(W().SubEn);
+  DoubleClickNode(Node("g", "big"));
+  Test();
+  EXPECT_FALSE(W().RecordPreparing());
+  QString shown = ShownText(testText);
+  shown.replace(U("\r\n"), U("\n"));
+  EXPECT_EQ(W().ERegEx->text(), U("\\t"));
+  EXPECT_EQ(Items(W().ListOUT), QStringList({"preMultiLine"}));
+  EXPECT_EQ(MemoText(W().SMemo), shown);
+  EXPECT_EQ(MemoText(W().MMemo), U("说明"));
+  EXPECT_EQ(MemoText(W().DMemo), QString(shown).replace(QLatin1Char('\t'), U("◆")) + U("\n"));
+
+  // A preview followed by a load shows the load; closing while one is being
+  // prepared closes cleanly.
+  Clear(W().ERegEx);
+  Select("g", "big");
+  DoubleClickNode(Node("g", "big"));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !W().RecordPreparing() && !W().SMemo->Loading(); }, 60000));
+  EXPECT_EQ(W().ERegEx->text(), U("\\t"));
+  EXPECT_EQ(MemoText(W().MMemo), U("说明"));
+  Select("g", "big");
+  W().close();
+  EXPECT_FALSE(W().isVisible());
+  EXPECT_TRUE(Boxes().calls.empty());
 }
 
 TEST_F(WindowTest, BytesThatFormNoCharacterAreShownEscapedAndSaidSo) {

@@ -11,6 +11,7 @@ add_library(quorvel_window STATIC
   OutputView.cpp OutputView.h
   TestMemo.cpp TestMemo.h
   TestRunner.cpp TestRunner.h
+  RecordDisplay.cpp RecordDisplay.h
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})

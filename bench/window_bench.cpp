@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   if (argc > 2) only = argv[2];
   TTestMemo* memo = window.SMemo;
-  // A big text goes into the test memo by parts; the time counts to the last.
+  // A big favourite is prepared on a worker, and a big text goes into the
+  // test memo by parts; the time counts to the last part.
   auto waitForLoad = [&] {
-    while (memo->Loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    while (window.RecordPreparing() || memo->Loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
   };
   // Waits for the run's end; notes when its search ended, so that the time
   // from there to the memo showing the output can be told apart.
