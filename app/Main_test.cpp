@@ -917,7 +917,7 @@ TEST_F(WindowTest, BigPastesGoInUnchangedAndUndoInOneStep) {
     QTest::keyClick(W().SMemo, Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([this] { return !W().SMemo->Loading(); }, 60000));
     EXPECT_EQ(MemoText(W().SMemo), U("head ") + shown);
-    EXPECT_EQ(W().SMemo->textCursor().position(), 5 + shown.size());
+    EXPECT_TRUE(W().SMemo->textCursor().atEnd());
     QTest::keyClick(W().SMemo, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(MemoText(W().SMemo), U("head "));
   }
@@ -1424,6 +1424,9 @@ TEST_F(WindowTest, TheTreeShowsAnotherWindowsMoveWhollyOrNotAtAll) {
       const char* move = i % 2 ? "UPDATE sample SET groupid = 1 WHERE CAST(title AS TEXT) = 'moving'"
                                : "UPDATE sample SET groupid = 200 WHERE CAST(title AS TEXT) = 'moving'";
       sqlite3_exec(db, move, nullptr, nullptr, nullptr);
+      // A breath between moves: back-to-back writes would starve this
+      // window's own writes of the lock on a busy machine.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     sqlite3_close(db);
   });

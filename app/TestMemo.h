@@ -1,36 +1,69 @@
 // TTestMemo: the editable memo that holds the test text. Tab types a tab.
+//
 // Big texts (a paste, a favourite's load) go in by parts of whole lines, one
 // part per turn of the event loop, so the window keeps answering while
 // megabytes go in; the memo is read-only until the last part is in. Text goes
 // in unchanged: CR LF, a lone CR and a lone LF each make one line break, as
-// for any paste. A text with a very long word makes the memo wrap anywhere,
-// since Qt lays out a long word with word wrap in time that grows with its
-// square.
+// for any paste.
+//
+// Qt lays out a line of an editable memo as a whole, in time that grows with
+// its length (a quarter second for a megabyte), whenever it is shown or
+// changed. So a line longer than kLongLine is held in the document as
+// several blocks: each block after the first of such a line is marked, in
+// its block format, as continuing the line before it, with no line break
+// between them. The undo history keeps the marks with the formats. Text()
+// joins the pieces; copying, cutting and dragging join them too, and Delete,
+// Backspace and the arrow keys treat the boundary between two pieces as no
+// character. On screen a piece's last row may end before the memo's edge; a
+// piece ends behind a blank where it can, so that words stay whole for
+// word-wise moves and double clicks.
+//
+// The memo keeps the marks right through edits: a line break typed or
+// pasted is never a continuation, and a deletion that begins at the start
+// of a block leaves the block there continuing what it continued before,
+// whichever of the merged blocks the document keeps.
+//
+// A text with a very long word makes the memo wrap anywhere, since Qt lays
+// out a long word with word wrap in time that grows with its square.
 #pragma once
 
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextCursor>
+#include <vector>
 
 class QTimer;
+class QTextBlock;
 
 class TTestMemo : public QPlainTextEdit {
   Q_OBJECT
 
  public:
+  // Lines longer than this many UTF-16 units are held in pieces of at most
+  // this size.
+  static constexpr qsizetype kLongLine = 16 * 1024;
+
   explicit TTestMemo(QWidget* parent = nullptr);
 
   // Replaces the whole text (lines separated by LF). The undo history
   // starts afresh, as after setPlainText.
   void SetText(const QString& text);
+  // The whole text, lines separated by LF, the pieces of a long line joined.
+  QString Text() const;
 
   // Whether a big text is still going in (the memo's text is incomplete).
   bool Loading() const { return !pending_.isEmpty(); }
   // Puts in whatever is still pending at once. Call before reading the text.
   void FinishLoading();
 
+  // Whether `block` continues the line of the block before it.
+  static bool Continues(const QTextBlock& block);
+
  protected:
   void insertFromMimeData(const QMimeData* source) override;
+  QMimeData* createMimeDataFromSelection() const override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   // Inserts `text` at cursor_, the first part now and the rest later.
@@ -39,12 +72,38 @@ class TTestMemo : public QPlainTextEdit {
   // Inserts the next part (`first`: replacing the selection, opening the
   // undo step); true while more remain.
   bool InsertNextPart(bool first);
+  // Inserts pending_ from pendingAt_ up to `end`: whole lines of at most
+  // kLongLine.
+  void InsertLines(qsizetype end);
+  // Inserts pieces of the long line at pendingAt_ up to about `limit`, and
+  // the line break after its last piece.
+  void InsertPieces(qsizetype limit);
+  // Starts a new block at cursor_: a new line, or the next piece of a line.
+  void BreakBlock(bool continuation);
   void EndLoading();
+  // The text between two document positions, as Text() gives it.
+  QString JoinedText(int from, int to) const;
+  // Keeps continuations_ and the marks right after the document changed.
+  void TrackChange(int from, int removed, int added);
+  void SetContinues(const QTextBlock& block, bool continues);
+  // Undo or redo: the document comes back to a state whose marks were right.
+  void UndoOrRedo(bool undo);
 
-  QString pending_;       // the text still to insert, from pendingAt_
+  QString pending_;       // the text still to insert, from pendingAt_; LF only
   qsizetype pendingAt_ = 0;
+  qsizetype longLineStart_ = -1;  // where the long line being inserted starts; -1: none
   QTextCursor cursor_;    // where the next part goes
+  // The positions where a block that continues a line starts, ascending:
+  // the marks as they were before a change, which the document's own
+  // merging of blocks can lose.
+  std::vector<int> continuations_;
+  bool insertingPieces_ = false;  // a change that makes its own continuations
+  bool undoing_ = false;          // a change that brings an earlier state back
+  bool repairing_ = false;        // a mark being set right
   bool undoable_ = true;
   bool wasReadOnly_ = false;
   QTimer* nextPart_ = nullptr;  // owned by the memo (Qt parent)
 };
+
+// The memo's whole text, as MemoText gives a plain memo's.
+inline QString MemoText(const TTestMemo* memo) { return memo->Text(); }
