@@ -458,7 +458,10 @@ std::string FromUtf8(std::string_view text) {
 }
 
 void FromUtf8InPlace(std::string& text) {
-  CharacterTables tables;
+  // The tables fill as characters are met and stay for the thread's next
+  // call: setting them up (a converter, two tables of 128 KB and 256 KB)
+  // costs far more than converting a short text.
+  thread_local CharacterTables tables;
   std::size_t stop = 0, units = 0;
   const std::size_t length = FastFromUtf8InPlace(text, tables, stop, units);
   if (length != std::string::npos) {
