@@ -15,7 +15,12 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 std::string CollectedOutput::MemoText() const {
+  // One allocation for the whole text rather than a regrowth every time it
+  // doubles: with a million lines the copies add up.
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
   std::string text;
+  text.reserve(size);
   for (const std::string& line : lines) {
     text += line;
     text += "\r\n";
