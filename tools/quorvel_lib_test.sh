@@ -4,9 +4,7 @@
 # the binary.
 set -u
 lib=${QUORVEL_LIB:?}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-passed=0 failed=0
+. "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 # expect NAME WANT_STATUS STREAM_PART -- ARGS... (runs in the current folder;
 # STREAM_PART must occur in standard output or error)
@@ -16,16 +14,13 @@ expect() {
   "$lib" "$@" >"$tmp/out" 2>"$tmp/err"
   local status=$?
   if [ "$status" -ne "$want_status" ] || { [ -n "$want_part" ] && ! grep -qF -- "$want_part" "$tmp/out" "$tmp/err"; }; then
-    echo "FAIL: $name (status $status, want $want_status; want \"$want_part\")"
+    fail "$name (status $status, want $want_status; want \"$want_part\")"
     echo "  stdout: $(head -c 400 "$tmp/out")"
     echo "  stderr: $(head -c 400 "$tmp/err")"
-    failed=$((failed + 1))
   else
-    passed=$((passed + 1))
+    ok
   fi
 }
-ok() { passed=$((passed + 1)); }
-fail() { echo "FAIL: $1"; failed=$((failed + 1)); }
 
 mkdir "$tmp/a" "$tmp/b" "$tmp/c"
 cd "$tmp/a"
@@ -100,5 +95,4 @@ ls "$tmp" | grep -q 'json\.' && fail "a temporary file was left behind" || ok
 cd "$tmp/c" && printf 'not a database at all, not at all.' >reg.mdb
 expect "damaged library" 1 "reg.mdb" -- list
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

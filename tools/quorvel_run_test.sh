@@ -3,9 +3,7 @@
 # error and the exit status. QUORVEL_RUN names the binary.
 set -u
 run=${QUORVEL_RUN:?}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-passed=0 failed=0
+. "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 # check NAME EXPECTED_STATUS EXPECTED_STDOUT(printf format) STDERR_PART -- ARGS... (stdin from $input)
 check() {
@@ -16,13 +14,12 @@ check() {
   printf "$want_out" >"$tmp/want"
   if [ "$status" -ne "$want_status" ] || ! cmp -s "$tmp/out" "$tmp/want" ||
      { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$tmp/err"; }; then
-    echo "FAIL: $name (status $status, want $want_status)"
+    fail "$name (status $status, want $want_status)"
     echo "  stdout: $(od -An -c "$tmp/out" | head -3)"
     echo "  want:   $(od -An -c "$tmp/want" | head -3)"
     echo "  stderr: $(cat "$tmp/err")"
-    failed=$((failed + 1))
   else
-    passed=$((passed + 1))
+    ok
   fi
 }
 
@@ -82,13 +79,11 @@ wait "$pid"
 status=$?
 if [ "$status" -eq 143 ] && [ "$(head -c 1 "$tmp/out")" = y ] && [ "$(wc -c <"$tmp/out")" -eq $((${#input} + 2)) ] &&
    grep -q SIGTERM "$tmp/err"; then
-  passed=$((passed + 1))
+  ok
 else
-  echo "FAIL: SIGTERM stops the run (status $status, $(wc -c <"$tmp/out") bytes, stderr: $(cat "$tmp/err"))"
-  failed=$((failed + 1))
+  fail "SIGTERM stops the run (status $status, $(wc -c <"$tmp/out") bytes, stderr: $(cat "$tmp/err"))"
 fi
 
-"$run" --help | grep -q -- '--no-steps' && passed=$((passed + 1)) || { echo "FAIL: help"; failed=$((failed + 1)); }
+"$run" --help | grep -q -- '--no-steps' && ok || fail "help"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
