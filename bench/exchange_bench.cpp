@@ -3,10 +3,7 @@
 // the window does on a worker thread), and the store's side of an export and
 // an import (the part it does on the GUI thread), on a real reg.mdb.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include "codepage/CodePage.h"
@@ -14,10 +11,9 @@
 #include "core/LibraryExchange.h"
 #include "core/RecordText.h"
 #include "favourites/CLS_ADO.h"
+#include "favourites/testing/TempLibrary.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 ExchangeLibrary MakeLibrary(int categories, int samples) {
   const std::string test = codepage::FromUtf8("2024-01-02 alice@example.com\r\n第二行 中文测试文本 1999-12-31\r\n");
@@ -44,26 +40,6 @@ const ExchangeLibrary& Library() {
   return library;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-std::unique_ptr<TADO> OpenStore(const fs::path& file) {
-  auto store = std::make_unique<TADO>(file.string());
-  store->OpenQueries(1);
-  return store;
-}
-
 void BM_WriteExchange(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(WriteExchange(Library()));
 }
@@ -80,8 +56,8 @@ BENCHMARK(BM_ReadExchange)->Unit(benchmark::kMillisecond);
 void BM_ImportIntoEmptyLibrary(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    TempFolder folder;
-    auto store = OpenStore(folder.path / "reg.mdb");
+    testsupport::TempLibrary folder("quorvel-bench");
+    auto store = folder.Open();
     state.ResumeTiming();
     benchmark::DoNotOptimize(ImportLibrary(*store, Library()));
   }
@@ -91,8 +67,8 @@ BENCHMARK(BM_ImportIntoEmptyLibrary)->Unit(benchmark::kMillisecond)->Iterations(
 // The same file into the library it came from: everything is read and
 // compared, nothing is added.
 void BM_ImportIntoTheSameLibrary(benchmark::State& state) {
-  TempFolder folder;
-  auto store = OpenStore(folder.path / "reg.mdb");
+  testsupport::TempLibrary folder("quorvel-bench");
+  auto store = folder.Open();
   ImportLibrary(*store, Library());
   for (auto _ : state) benchmark::DoNotOptimize(ImportLibrary(*store, Library()));
 }
@@ -100,8 +76,8 @@ BENCHMARK(BM_ImportIntoTheSameLibrary)->Unit(benchmark::kMillisecond)->Iteration
 
 // The store's side of an export: every category and sample read.
 void BM_ReadLibrary(benchmark::State& state) {
-  TempFolder folder;
-  auto store = OpenStore(folder.path / "reg.mdb");
+  testsupport::TempLibrary folder("quorvel-bench");
+  auto store = folder.Open();
   ImportLibrary(*store, Library());
   for (auto _ : state) benchmark::DoNotOptimize(ReadLibrary(*store));
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "codepage/CodePage.h"
 #include "core/RecordText.h"
 #include "favourites/CLS_ADO.h"
+#include "favourites/testing/TempLibrary.h"
 
 namespace {
 
@@ -23,24 +23,6 @@ std::string G(const char* utf8) { return codepage::FromUtf8(utf8); }
 std::string Record(const std::string& pattern, const std::string& test = "", const std::string& note = "") {
   return BuildRecordText(1, {pattern, "", test, note});
 }
-
-// A library folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-exchange-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The file's tables exactly as stored, read over a connection of its own.
 std::vector<std::string> Rows(const fs::path& file, const char* sql) {
@@ -73,11 +55,7 @@ void Exec(const fs::path& file, const char* sql) {
 
 class LibraryExchangeTest : public testing::Test {
  protected:
-  std::unique_ptr<TADO> Open(const char* name) {
-    auto store = std::make_unique<TADO>((dir.path() / name).string());
-    store->OpenQueries(1);
-    return store;
-  }
+  std::unique_ptr<TADO> Open(const char* name) { return dir.Open(name); }
   static std::string AddCategory(TADO& store, const std::string& name) {
     store.RunSQL(0, S::InsertGroup, {name}, true);
     return store.LastInsertId();
@@ -92,7 +70,7 @@ class LibraryExchangeTest : public testing::Test {
     return rows;
   }
 
-  TempDir dir;
+  testsupport::TempLibrary dir{"quorvel-exchange"};
 };
 
 // Export then import into an empty library gives the same tables, byte for
@@ -128,7 +106,7 @@ TEST_F(LibraryExchangeTest, ExportThenImportIntoAnEmptyLibraryGivesTheSameTables
   EXPECT_EQ(summary.escapedFields, escaped);
   for (const char* sql : {"SELECT id, title FROM groups ORDER BY id",
                           "SELECT id, title, disp, groupid FROM sample ORDER BY id"}) {
-    EXPECT_EQ(Rows(dir.path() / "to.mdb", sql), Rows(dir.path() / "from.mdb", sql)) << sql;
+    EXPECT_EQ(Rows(dir.folder() / "to.mdb", sql), Rows(dir.folder() / "from.mdb", sql)) << sql;
   }
 }
 
@@ -141,7 +119,7 @@ TEST_F(LibraryExchangeTest, ImportAddsWithoutChangingWhatIsStored) {
   store->AddSample(G("日期"), Record("\\d+"), common);
   store->AddSample(G("网址"), Record("https?://"), other);
   store->AddSample(G("日期（导入）"), Record("taken"), other);
-  const std::vector<std::string> before = Rows(dir.path() / "reg.mdb", "SELECT * FROM sample ORDER BY id");
+  const std::vector<std::string> before = Rows(dir.file(), "SELECT * FROM sample ORDER BY id");
 
   ExchangeLibrary file;
   file.categories.push_back({G("常用"),
@@ -161,7 +139,7 @@ TEST_F(LibraryExchangeTest, ImportAddsWithoutChangingWhatIsStored) {
   EXPECT_EQ(summary.escapedFields, 3u);
 
   // The stored rows are untouched, the new ones follow them.
-  const std::vector<std::string> after = Rows(dir.path() / "reg.mdb", "SELECT * FROM sample ORDER BY id");
+  const std::vector<std::string> after = Rows(dir.file(), "SELECT * FROM sample ORDER BY id");
   ASSERT_EQ(after.size(), before.size() + 5);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4), before);
   EXPECT_EQ(Contents(*store),
@@ -191,11 +169,11 @@ TEST_F(LibraryExchangeTest, AFailedImportLeavesTheLibraryAsItWas) {
   auto store = Open("reg.mdb");
   store->AddSample("kept", Record("k"), AddCategory(*store, "a"));
   // The store refuses one sample, late in the file.
-  Exec(dir.path() / "reg.mdb",
+  Exec(dir.file(),
        "CREATE TRIGGER refuse BEFORE INSERT ON sample WHEN CAST(NEW.title AS TEXT) = 'boom' "
        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
-  const auto groups = Rows(dir.path() / "reg.mdb", "SELECT * FROM groups");
-  const auto samples = Rows(dir.path() / "reg.mdb", "SELECT * FROM sample");
+  const auto groups = Rows(dir.file(), "SELECT * FROM groups");
+  const auto samples = Rows(dir.file(), "SELECT * FROM sample");
 
   ExchangeLibrary file;
   file.categories.push_back({"a", {{"new", Record("n")}}});
@@ -206,8 +184,8 @@ TEST_F(LibraryExchangeTest, AFailedImportLeavesTheLibraryAsItWas) {
   } catch (const QuorvelError& error) {
     EXPECT_NE(std::string(error.what()).find("refused by the test"), std::string::npos) << error.what();
   }
-  EXPECT_EQ(Rows(dir.path() / "reg.mdb", "SELECT * FROM groups"), groups);
-  EXPECT_EQ(Rows(dir.path() / "reg.mdb", "SELECT * FROM sample"), samples);
+  EXPECT_EQ(Rows(dir.file(), "SELECT * FROM groups"), groups);
+  EXPECT_EQ(Rows(dir.file(), "SELECT * FROM sample"), samples);
   // The store goes on working.
   store->AddSample("after", Record("a"), "1");
 }

@@ -1,6 +1,7 @@
 #include "favourites/CLS_ADO.h"
 
 #include "codepage/CodePage.h"
+#include "favourites/testing/TempLibrary.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,29 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using S = TStatement;
-
-// A fresh folder under the system's temporary folder, removed with its files.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-store-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(path_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A second, independent connection to the same file: an outside edit or
 // another copy of the program.
@@ -99,11 +77,7 @@ void ExpectError(F&& statement, const std::string& part) {
 
 class StoreTest : public testing::Test {
  protected:
-  std::unique_ptr<TADO> Open() {
-    auto store = std::make_unique<TADO>(file.string());
-    store->OpenQueries(1);
-    return store;
-  }
+  std::unique_ptr<TADO> Open() { return library.Open(); }
 
   // Reads one column of every row the slot holds, walking from the first.
   static std::vector<std::string> Column(TADO& store, std::string_view name, int slot = 0) {
@@ -124,8 +98,8 @@ class StoreTest : public testing::Test {
 
   long long Count(const std::string& sql) { return OtherConnection(file).Number(sql); }
 
-  TempDir dir;
-  fs::path file = dir.path() / "reg.mdb";
+  testsupport::TempLibrary library{"quorvel-store"};
+  const fs::path& file = library.file();
 };
 
 // --- Start: creating, opening and refusing files -------------------------
@@ -153,16 +127,16 @@ TEST_F(StoreTest, MissingOrEmptyFileBecomesAWorkingDatabase) {
 }
 
 TEST(StoreDefaultFile, OpensRegMdbInTheWorkingDirectory) {
-  TempDir dir;
+  testsupport::TempLibrary library{"quorvel-store"};
   const fs::path before = fs::current_path();
-  fs::current_path(dir.path());
+  fs::current_path(library.folder());
   {
     TADO store;
     store.OpenQueries(1);
     store.RunSQL(0, S::InsertGroup, {"here"}, true);
   }
   fs::current_path(before);
-  EXPECT_EQ(OtherConnection(dir.path() / "reg.mdb").Number("SELECT count(*) FROM groups"), 1);
+  EXPECT_EQ(OtherConnection(library.file()).Number("SELECT count(*) FROM groups"), 1);
 }
 
 TEST_F(StoreTest, FileThatIsNotADatabaseFailsToOpenAndIsLeftAlone) {
@@ -333,14 +307,14 @@ TEST_F(StoreTest, ReadOnlyFilesFoldersAndUnreadableFiles) {
   };
 
   // A writable file in a read-only folder: the journal cannot be made.
-  fs::permissions(dir.path(), readable | openFolder);
+  fs::permissions(library.folder(), readable | openFolder);
   fs::permissions(file, fs::perms::all);
   EXPECT_EXIT(RunUnprivilegedAndReport(writeThenRead), testing::ExitedWithCode(0),
-              "^write failed: 收藏夹文件所在的文件夹“" + dir.path().string() +
+              "^write failed: 收藏夹文件所在的文件夹“" + library.folder().string() +
                   "”是只读的：写入时要在 reg.mdb 旁边建立一个临时的日志文件，而这个文件夹不允许。"
                   "这次的改动没有保存；请让这个文件夹可写后再试; read kept$");
 
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  fs::permissions(library.folder(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
   fs::permissions(file, readable);
   EXPECT_EXIT(RunUnprivilegedAndReport(writeThenRead), testing::ExitedWithCode(0),
               "^write failed: 收藏夹文件“" + name + "”是只读的，不能写入。这次的改动没有保存；请让这个文件可写后再试; read kept$");
