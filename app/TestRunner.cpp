@@ -9,23 +9,14 @@
 namespace {
 
 // The lines as the memo shows them, in the code page: each line followed by
-// a line break, and CR LF, a lone CR and a lone LF inside a line each one LF.
-// The same text as ShownMemoText gives for the lines joined by CR LF, in one
-// pass instead of three.
+// a line break, and the line breaks inside a line as ShownMemoText turns them.
 std::string LfJoined(const std::vector<std::string>& lines) {
   std::size_t total = 0;
   for (const std::string& line : lines) total += line.size() + 1;
   std::string text;
   text.reserve(total);
   for (const std::string& line : lines) {
-    std::size_t from = 0;
-    for (std::size_t cr = line.find('\r'); cr != std::string::npos; cr = line.find('\r', from)) {
-      text.append(line, from, cr - from);
-      text += '\n';
-      from = cr + 1;
-      if (from < line.size() && line[from] == '\n') ++from;
-    }
-    text.append(line, from, std::string::npos);
+    AppendLfText(text, line);
     text += '\n';
   }
   return text;

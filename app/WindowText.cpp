@@ -64,16 +64,22 @@ QString ShownText(std::string_view bytes, bool* lossless) {
   return text;
 }
 
+void AppendLfText(std::string& out, std::string_view bytes) {
+  // CR (0x0D) is never the second byte of a double-byte character, so a
+  // byte-wise rewrite is safe.
+  std::size_t from = 0;
+  for (std::size_t cr = bytes.find('\r'); cr != std::string_view::npos; cr = bytes.find('\r', from)) {
+    out.append(bytes, from, cr - from);
+    out += '\n';
+    from = cr + 1;
+    if (from < bytes.size() && bytes[from] == '\n') ++from;
+  }
+  out.append(bytes, from, std::string_view::npos);
+}
+
 QString ShownMemoText(std::string_view bytes, bool* lossless) {
   std::string lf;
   lf.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r') {
-      lf += '\n';
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      lf += bytes[i];
-    }
-  }
+  AppendLfText(lf, bytes);
   return ShownText(lf, lossless);
 }

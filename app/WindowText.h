@@ -39,3 +39,7 @@ QString ShownText(std::string_view bytes, bool* lossless = nullptr);
 // Code page text for a memo: CR LF, a lone CR and a lone LF each become one
 // line break of the control.
 QString ShownMemoText(std::string_view bytes, bool* lossless = nullptr);
+
+// Appends `bytes` to `out` with CR LF and a lone CR each turned into LF: the
+// line breaks of code page text as a memo separates its lines.
+void AppendLfText(std::string& out, std::string_view bytes);
