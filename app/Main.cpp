@@ -542,7 +542,7 @@ void TFmMain::RunTestFromWindow() {
   inputs.replacementTemplate = CodePageText(OptRC->text(), kTemplateName);
   inputs.stepLines = SubEn->isChecked();
   inputs.groupNumberText = CodePageText(OPTSG->text(), kGroupNumberName);
-  if (!Reg) throw CommandStopped(QStringLiteral("匹配器未能在启动时创建,无法测试。请重新启动程序。"));
+  if (!Reg) throw CommandStopped(QStringLiteral("匹配器未能在启动时创建，无法测试。请重新启动程序。"));
 
   // The run clears the output as its first visible step; the memo shows the
   // progress in its place while the run goes on.
@@ -563,13 +563,13 @@ void TFmMain::RunFinished(TestRunOutcome& outcome) {
     if (outcome.outputCleared) DMemo->SetText(std::move(outcome.shown));
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (outcome.result.stopped) {
-      dialogs_->Notice(QStringLiteral("测试已停止,输出不完整:只有停止前找到的匹配已替换,其后的文本保持原样。"));
+      dialogs_->Notice(QStringLiteral("测试已停止，输出不完整：只有停止前找到的匹配已替换，其后的文本保持原样。"));
     } else if (outcome.result.engineGaveUp) {
-      dialogs_->Notice(QStringLiteral("正则引擎中途放弃了搜索,输出可能不完整。\n原因:") +
+      dialogs_->Notice(QStringLiteral("正则引擎中途放弃了搜索，输出可能不完整。\n原因：") +
                        ShownText(outcome.result.gaveUpReason));
     }
     if (!outcome.lossless) {
-      dialogs_->Notice(QStringLiteral("输出中有些字节不构成 GBK 字符,这些字节显示为 \\xNN 的形式。"));
+      dialogs_->Notice(QStringLiteral("输出中有些字节不构成 GBK 字符，这些字节显示为 \\xNN 的形式。"));
     }
   });
 }
@@ -578,8 +578,8 @@ bool TFmMain::TestRunning() const { return runner_ && runner_->Running(); }
 
 void TFmMain::RequireNoRun() const {
   if (TestRunning()) {
-    throw CommandStopped(QStringLiteral("测试正在进行,这一操作要等测试结束。"
-                                        "请等它结束,或按“停止”(或 Esc)停止测试后再试。"));
+    throw CommandStopped(QStringLiteral("测试正在进行，这一操作要等测试结束。"
+                                        "请等它结束，或按“停止”（或 Esc）停止测试后再试。"));
   }
 }
 
@@ -599,7 +599,7 @@ void TFmMain::ShowRunLock(bool locked) {
     control->setEnabled(!locked);
   }
   TBTest->setText(locked ? QStringLiteral("停止") : QStringLiteral("测试"));
-  TBTest->setToolTip(locked ? QStringLiteral("停止测试(Esc)") : QString());
+  TBTest->setToolTip(locked ? QStringLiteral("停止测试（Esc）") : QString());
 }
 
 void TFmMain::ShowRunProgress() {
@@ -612,13 +612,13 @@ void TFmMain::ShowRunProgress() {
     return;
   }
   if (runner_->PreparingOutput()) {
-    DMemo->SetNote(QStringLiteral("搜索完毕,正在准备输出……\n%1").arg(time));
+    DMemo->SetNote(QStringLiteral("搜索完毕，正在准备输出……\n%1").arg(time));
     return;
   }
   const TestRunControl::Progress progress = runner_->Progress();
   const double percent =
       progress.total > 0 ? 100.0 * static_cast<double>(progress.searched) / static_cast<double>(progress.total) : 0.0;
-  DMemo->SetNote(QStringLiteral("正在测试:已搜索 %1%(%2 / %3 字节)\n已找到 %4 处匹配\n%5\n按“停止”或 Esc 停止")
+  DMemo->SetNote(QStringLiteral("正在测试：已搜索 %1%（%2 / %3 字节）\n已找到 %4 处匹配\n%5\n按“停止”或 Esc 停止")
                      .arg(percent, 0, 'f', 1)
                      .arg(progress.searched)
                      .arg(progress.total)

@@ -1601,7 +1601,7 @@ TEST_F(WindowTest, TreeMenuImportsAFileIntoTheLibraryAndSumsItUp) {
                                       "  网址", "新类", "  网址（导入）"}));
   ASSERT_EQ(Boxes().Of("notice").size(), 1u);
   EXPECT_EQ(Boxes().Of("notice")[0].text,
-            U("导入完成:\n新增分类 1 个\n新增收藏 3 条\n跳过相同的收藏 1 条\n改名的收藏 2 条(标题后加“（导入）”)\n"
+            U("导入完成：\n新增分类 1 个\n新增收藏 3 条\n跳过相同的收藏 1 条\n改名的收藏 2 条（标题后加“（导入）”）\n"
               "转义字段 1 个"));
 }
 
@@ -1633,7 +1633,7 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
     ASSERT_EQ(Boxes().Of("error").size(), 1u) << c.file;
     const QString text = Boxes().Of("error")[0].text;
     EXPECT_TRUE(text.startsWith(U("无法导入文件 ") + QDir::toNativeSeparators(QDir::current().filePath(c.file)) +
-                                U(",收藏夹没有改变。\n")))
+                                U("，收藏夹没有改变。\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(U(c.problem))) << text.toStdString();
     EXPECT_TRUE(Boxes().Of("notice").empty());

@@ -136,14 +136,14 @@ void TFmMain::ExportFavourites(const TTreeNode* category) {
     }
   });
   if (!failure.isEmpty()) {
-    dialogs_->Error(QStringLiteral("无法写入文件 %1:\n%2").arg(QDir::toNativeSeparators(path), failure));
+    dialogs_->Error(QStringLiteral("无法写入文件 %1：\n%2").arg(QDir::toNativeSeparators(path), failure));
     return;
   }
   QString notice = QStringLiteral("已导出 %1 个分类、%2 条收藏到\n%3")
                        .arg(Count(categories), Count(samples), QDir::toNativeSeparators(path));
   if (escaped > 0) {
-    notice += QStringLiteral("\n其中 %1 个字段含有不构成 GBK 字符的字节或分隔符 0x01,"
-                             "以转义形式(\\xNN)保存,导入时还原为原来的字节。")
+    notice += QStringLiteral("\n其中 %1 个字段含有不构成 GBK 字符的字节或分隔符 0x01，"
+                             "以转义形式（\\xNN）保存，导入时还原为原来的字节。")
                   .arg(Count(escaped));
   }
   dialogs_->Notice(notice);
@@ -180,12 +180,12 @@ void TFmMain::ImportFavourites() {
     summary = ImportLibrary(*Ado, library);
   });
   if (!failure.isEmpty()) {
-    dialogs_->Error(QStringLiteral("无法导入文件 %1,收藏夹没有改变。\n%2").arg(QDir::toNativeSeparators(path), failure));
+    dialogs_->Error(QStringLiteral("无法导入文件 %1，收藏夹没有改变。\n%2").arg(QDir::toNativeSeparators(path), failure));
     return;
   }
   ReloadTree();
-  dialogs_->Notice(QStringLiteral("导入完成:\n新增分类 %1 个\n新增收藏 %2 条\n跳过相同的收藏 %3 条\n"
-                                  "改名的收藏 %4 条(标题后加“（导入）”)\n转义字段 %5 个")
+  dialogs_->Notice(QStringLiteral("导入完成：\n新增分类 %1 个\n新增收藏 %2 条\n跳过相同的收藏 %3 条\n"
+                                  "改名的收藏 %4 条（标题后加“（导入）”）\n转义字段 %5 个")
                        .arg(Count(summary.categoriesAdded), Count(summary.samplesAdded), Count(summary.skipped),
                             Count(summary.renamed), Count(summary.escapedFields)));
 }

@@ -38,7 +38,7 @@ std::string CodePageText(const QString& text, const QString& where) {
   } catch (const codepage::UnmappableText& e) {
     const char32_t c = e.character;
     const QString code = QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
-    throw CommandStopped(QStringLiteral("“%1”中%2“%3”(U+%4)不能用 GBK(代码页 936)表示,操作已停止。"
+    throw CommandStopped(QStringLiteral("“%1”中%2“%3”（U+%4）不能用 GBK（代码页 936）表示，操作已停止。"
                                         "请删除或替换这个字符后再试。")
                              .arg(where, PlaceOf(text, e.position), QString::fromUcs4(&c, 1), code));
   }
