@@ -538,17 +538,25 @@ void TFmMain::RunTestFromWindow() {
   if (TrimBlanks(inputs.pattern).empty()) return;
   inputs.chosenOptions = ChosenOptions();
   SMemo->FinishLoading();
-  inputs.testText = CodePageMemoText(MemoText(SMemo), kTestTextName);
-  inputs.replacementTemplate = CodePageText(OptRC->text(), kTemplateName);
   inputs.stepLines = SubEn->isChecked();
-  inputs.groupNumberText = CodePageText(OPTSG->text(), kGroupNumberName);
   if (!Reg) throw CommandStopped(QStringLiteral("匹配器未能在启动时创建，无法测试。请重新启动程序。"));
+  // The other fields go into the code page on the worker: megabytes of test
+  // text take a while. A field the code page cannot hold refuses the run
+  // there, naming the first such field in the order they are read.
+  auto convert = [testText = MemoText(SMemo), replacementTemplate = OptRC->text(),
+                  groupNumberText = OPTSG->text()](TestRunInputs& run) {
+    run.testText = CodePageMemoText(testText, kTestTextName);
+    run.replacementTemplate = CodePageText(replacementTemplate, kTemplateName);
+    run.groupNumberText = CodePageText(groupNumberText, kGroupNumberName);
+  };
 
   // The run clears the output as its first visible step; the memo shows the
-  // progress in its place while the run goes on.
+  // progress in its place while the run goes on. A refused run gives the
+  // output back as it was.
+  outputBeforeRun_ = DMemo->Text();
   DMemo->Clear();
   DMemo->SetNote(QString());
-  runner_->Start(std::move(inputs), *Reg);
+  runner_->Start(std::move(inputs), *Reg, std::move(convert));
   LockRunInputs(true);
   progressTimer_->start();
 }
@@ -560,6 +568,8 @@ void TFmMain::RunFinished(TestRunOutcome& outcome) {
   Guarded([&] {
     // Whatever the run wrote before an error is shown, as the output memo
     // would have held it; then the error goes to the error box.
+    if (outcome.inputsRefused) DMemo->SetText(outputBeforeRun_);
+    outputBeforeRun_.clear();
     if (outcome.outputCleared) DMemo->SetText(std::move(outcome.shown));
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (outcome.result.stopped) {

@@ -229,6 +229,7 @@ class TFmMain : public QWidget {
   std::unique_ptr<TTestRunner> runner_;
   // Prepares the favourites shown with Reg; finished before any other use of Reg.
   std::unique_ptr<TRecordPreparer> preparer_;
+  QString outputBeforeRun_;          // the output memo's text before the run going on
   QTimer* progressTimer_ = nullptr;  // owned by the window (Qt parent)
   QShortcut* stopKey_ = nullptr;     // Esc while a run goes on; owned by the window
 };

@@ -84,14 +84,18 @@ QString TTestMemo::JoinedText(int from, int to) const {
   // The raw text keeps blocks apart by U+2029 and carries no other
   // substitution. A block that continues a line starts behind a separator
   // that is no line break.
-  const QString raw = document()->toRawText();
+  QString raw = document()->toRawText();
   from = std::clamp(from, 0, static_cast<int>(raw.size()));
   to = std::clamp(to, from, static_cast<int>(raw.size()));
+  const auto first = std::upper_bound(continuations_.begin(), continuations_.end(), from);
+  if (from == 0 && to == raw.size() && (first == continuations_.end() || *first > to)) {
+    // No pieces to join: the raw text itself, without another copy.
+    return raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  }
   QString text;
   text.reserve(to - from);
   int at = from;
-  for (auto start = std::upper_bound(continuations_.begin(), continuations_.end(), from);
-       start != continuations_.end() && *start <= to; ++start) {
+  for (auto start = first; start != continuations_.end() && *start <= to; ++start) {
     text.append(QStringView(raw).mid(at, *start - 1 - at));
     at = *start;
   }

@@ -29,7 +29,7 @@ TTestRunner::TTestRunner(FinishedHandler onFinished, QObject* parent)
 
 TTestRunner::~TTestRunner() { Abandon(); }
 
-void TTestRunner::Start(TestRunInputs inputs, TRegexMatcher& matcher) {
+void TTestRunner::Start(TestRunInputs inputs, TRegexMatcher& matcher, std::function<void(TestRunInputs&)> prepare) {
   Abandon();
   control_ = std::make_unique<TestRunControl>();
   outcome_ = TestRunOutcome{};
@@ -38,7 +38,8 @@ void TTestRunner::Start(TestRunInputs inputs, TRegexMatcher& matcher) {
   clock_.start();
   const unsigned generation = ++generation_;
   TestRunControl* control = control_.get();
-  worker_ = std::thread([this, generation, control, &matcher, inputs = std::move(inputs)]() mutable {
+  worker_ = std::thread([this, generation, control, &matcher, inputs = std::move(inputs),
+                         prepare = std::move(prepare)]() mutable {
     // Marks whether the run cleared the output: before that point (an error
     // while setting up) the memo keeps what it held.
     struct MemoOutput : CollectedOutput {
@@ -50,6 +51,14 @@ void TTestRunner::Start(TestRunInputs inputs, TRegexMatcher& matcher) {
     } output;
     TestRunOutcome outcome;
     try {
+      if (prepare) {
+        try {
+          prepare(inputs);
+        } catch (...) {
+          outcome.inputsRefused = true;
+          throw;
+        }
+      }
       outcome.result = RunTest(std::move(inputs), matcher, output, control);
     } catch (...) {
       outcome.error = std::current_exception();

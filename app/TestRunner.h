@@ -20,6 +20,7 @@ struct TestRunOutcome {
   TestRunResult result;
   std::exception_ptr error;    // what the run raised (compile or number error), null without
   bool outputCleared = false;  // the run got as far as clearing the output
+  bool inputsRefused = false;  // preparing the inputs raised `error`; the run never started
   QString shown;               // the output as the memo shows it, lines separated by LF
   bool lossless = true;        // every byte of the output formed a character
 };
@@ -39,7 +40,10 @@ class TTestRunner : public QObject {
   // Starts RunTest over `inputs` with `matcher` on a worker thread. The
   // worker owns the matcher until onFinished runs or Abandon returns; nothing
   // else may touch it meanwhile. Must not be called while Running().
-  void Start(TestRunInputs inputs, TRegexMatcher& matcher);
+  // `prepare`, when given, runs first on the worker and completes `inputs`
+  // (converting megabytes of text takes a while); what it raises ends the
+  // run before it starts, as TestRunOutcome::inputsRefused.
+  void Start(TestRunInputs inputs, TRegexMatcher& matcher, std::function<void(TestRunInputs&)> prepare = {});
 
   // From Start until the outcome has been handed to onFinished.
   bool Running() const { return running_; }

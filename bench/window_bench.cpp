@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     const std::string name = "测试 to the output memo showing " + std::to_string(steps) + " step lines";
     afterSearch.clear();
     Report(name.c_str(), Measure(name.c_str(),
-                             repetitions, [&] { SetMemoText(memo, text); },
+                             repetitions, [&] { memo->SetText(text); memo->FinishLoading(); },
                              [&] {
                                QTest::mouseClick(window.TBTest, Qt::LeftButton);
                                waitForRun();
@@ -252,9 +252,28 @@ int main(int argc, char** argv) {
                             &reference));
   }
 
+  // Big outputs: a pattern that finds nothing gives the test text back.
+  window.ERegEx->setText(QStringLiteral("x"));
+  for (const auto& [name, text] : {std::pair<const char*, const QString*>{"测试 to the output memo showing 8 MB of lines", &manyLines},
+                                   {"测试 to the output memo showing 1 MB in one line", &oneLine}}) {
+    const QString* tested = text;
+    Report(name, Measure(name,
+                     repetitions,
+                     [&] {
+                       memo->SetText(*tested);
+                       memo->FinishLoading();
+                     },
+                     [&] {
+                       QTest::mouseClick(window.TBTest, Qt::LeftButton);
+                       waitForRun();
+                     },
+                     window.DMemo));
+  }
+
   // Stopping a run inside one long search: (a|b)*[cd] over 600 KB of "ab".
   window.ERegEx->setText(QStringLiteral("(a|b)*[cd]"));
-  SetMemoText(memo, QString(300 * 1024, QLatin1Char('a')).replace(QLatin1Char('a'), QStringLiteral("ab")));
+  memo->SetText(QString(300 * 1024, QLatin1Char('a')).replace(QLatin1Char('a'), QStringLiteral("ab")));
+  memo->FinishLoading();
   Report("停止 to the window idle, (a|b)*[cd] over 600 KB of ab",
          Measure("停止 to the window idle, (a|b)*[cd] over 600 KB of ab",
              repetitions,
