@@ -125,6 +125,18 @@ std::string DescribeCharacter(char32_t c) {
 
 bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 
+std::string_view CharacterPrefix(std::string_view text, std::size_t maxBytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const bool pair = IsLeadByte(static_cast<unsigned char>(text[end])) && end + 1 < text.size() &&
+                      IsTrailByte(static_cast<unsigned char>(text[end + 1]));
+    const std::size_t length = pair ? 2 : 1;
+    if (end + length > maxBytes) break;
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
 std::string LowerCase(std::string_view text) { return ConvertCase(text, true); }
 std::string UpperCase(std::string_view text) { return ConvertCase(text, false); }
 

@@ -17,6 +17,11 @@ namespace codepage {
 // (0x81 to 0xFE).
 bool IsLeadByte(unsigned char b);
 
+// The longest start of `text` of at most `maxBytes` bytes that ends between
+// characters: a lead byte and the trail byte after it (0x40-0x7E,
+// 0x80-0xFE) are kept or dropped together; any other byte stands alone.
+std::string_view CharacterPrefix(std::string_view text, std::size_t maxBytes);
+
 // Whole-text case conversion, character by character: ASCII letters and the
 // double-byte characters that have case (full-width Latin, Greek, Cyrillic).
 // A lead byte and the byte after it always travel together, so a trail byte

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "codepage/CodePage.h"
 #include "favourites/CLS_ADO.h"
 
 namespace {
@@ -49,12 +50,15 @@ ExchangeLibrary ReadOne(TADO& store, const StoredCategory& category) {
 }
 
 // The n-th title offered for a sample whose title is taken: （导入）, then
-// （导入2）, （导入3）...
+// （导入2）, （导入3）... A title is at most kExchangeTitleMaxBytes bytes, or
+// the library could not be exported and imported again: where the suffix
+// would not fit, the title is cut short first, between two characters.
 std::string RenamedTitle(const std::string& title, std::size_t n) {
   static const std::string suffix = kImportedTitleSuffix;
   const std::string open = suffix.substr(0, suffix.size() - 2);  // （导入
   const std::string close = suffix.substr(suffix.size() - 2);    // ）
-  return title + open + (n > 1 ? std::to_string(n) : std::string()) + close;
+  const std::string mark = open + (n > 1 ? std::to_string(n) : std::string()) + close;
+  return std::string(codepage::CharacterPrefix(title, kExchangeTitleMaxBytes - mark.size())) + mark;
 }
 
 }  // namespace

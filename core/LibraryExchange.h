@@ -48,5 +48,7 @@ struct ImportSummary {
 //   with kImportedTitleSuffix appended (then "（导入2）", "（导入3）"... while
 //   that is taken too), because the store's commands treat a title as
 //   unique across the library: deleting or overwriting one sample goes for
-//   every sample of its title.
+//   every sample of its title. Where the title with the suffix would pass
+//   kExchangeTitleMaxBytes, the title is cut short at a character boundary
+//   so that it fits.
 ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library);

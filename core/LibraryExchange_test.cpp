@@ -165,6 +165,48 @@ TEST_F(LibraryExchangeTest, ImportAddsWithoutChangingWhatIsStored) {
   EXPECT_EQ(again.categoriesAdded, 0u);
 }
 
+// A renamed title that would pass 255 bytes is cut short first, never inside
+// a double-byte character, so that it fits with its suffix; the numbering
+// stays unique, and the library goes out to a file and comes back.
+TEST_F(LibraryExchangeTest, ARenamedTitleIsCutShortToFitTheTitleLimit) {
+  auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const std::string a = "a", zhong = G("中"), first = G("（导入）"), second = G("（导入2）");  // 8 and 9 bytes
+  struct Case {
+    const char* what;
+    std::string title;   // stored, then twice in the file with other records
+    std::string renamed;  // the start of the title kept with （导入）
+    std::string renamed2;  // ... and with （导入2）
+  };
+  const Case cases[] = {
+      {"247 bytes: fits with （导入）, not with （导入2）", times(a, 247), times(a, 247), times(a, 246)},
+      {"255 bytes of ASCII", times(a, 255), times(a, 247), times(a, 246)},
+      {"255 bytes, double-byte after one ASCII", a + times(zhong, 127), a + times(zhong, 123),
+       a + times(zhong, 122)},  // 246 would cut a character in half
+      {"254 bytes of double-byte", times(zhong, 127), times(zhong, 123), times(zhong, 123)},
+      {"a trail byte in the ASCII range", times(a, 246) + "\x81\x40" + times("b", 7), times(a, 246), times(a, 246)},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = Open(("case" + std::to_string(++number) + ".mdb").c_str());
+    store->AddSample(c.title, Record("stored"), AddCategory(*store, "c"));
+    ExchangeLibrary file;
+    file.categories.push_back({"c", {{c.title, Record("one")}, {c.title, Record("two")}}});
+
+    EXPECT_EQ(ImportLibrary(*store, file).renamed, 2u);
+    EXPECT_EQ(Contents(*store), (std::vector<std::string>{"c|" + c.title + "|" + Record("stored"),
+                                                          "c|" + c.renamed + first + "|" + Record("one"),
+                                                          "c|" + c.renamed2 + second + "|" + Record("two")}));
+    const ExchangeLibrary exported = ReadExchange(WriteExchange(ReadLibrary(*store)));
+    EXPECT_EQ(ImportLibrary(*store, exported).samplesAdded, 0u);
+    EXPECT_EQ(ImportLibrary(*store, file).samplesAdded, 0u);
+  }
+}
+
 TEST_F(LibraryExchangeTest, AFailedImportLeavesTheLibraryAsItWas) {
   auto store = Open("reg.mdb");
   store->AddSample("kept", Record("k"), AddCategory(*store, "a"));

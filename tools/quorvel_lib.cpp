@@ -43,8 +43,9 @@ Quorvel window.
            deleted. A category goes into the first category of the same
            name, or a new one; a sample that category already holds is
            skipped; a sample whose title the library already uses is added
-           with "（导入）" appended to its title. A file with any fault is
-           refused as a whole, naming the place of the fault.
+           with "（导入）" appended to its title (cut short first where it
+           would pass 255 bytes). A file with any fault is refused as a
+           whole, naming the place of the fault.
   list     prints each category (with its number of samples) and the titles
            of its samples, in the tree's order.
 
