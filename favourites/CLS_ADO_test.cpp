@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -707,33 +708,67 @@ TEST_F(TransactionTest, ReadingSeesOneStateWhileAnotherProgramMovesASample) {
   EXPECT_EQ(sqlite3_exec(mover, move.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(mover);
 
-  // With the move committed while another copy reads in a loop, every
-  // reading finds both samples exactly once.
-  std::atomic<bool> stop = false;
-  std::thread moving([&] {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_busy_timeout(db, 3000);
-    for (int i = 0; i < 400 && !stop; ++i) {
-      const std::string to = i % 2 ? other : id;
-      const std::string from = i % 2 ? id : other;
-      sqlite3_exec(db, ("UPDATE sample SET groupid = " + to + " WHERE groupid = " + from).c_str(), nullptr, nullptr,
-                   nullptr);
-    }
-    sqlite3_close(db);
-  });
-  for (int round = 0; round < 40; ++round) {
+  // Another copy commits a move in the middle of a reading, back and forth:
+  // its move starts between the reading's two queries, and the second query
+  // runs only once that move waits for the reading to end, so every round
+  // puts the commit exactly where a reading without one state would find a
+  // sample twice or not at all. Nothing here races a clock: the other copy
+  // waits as long as it must, and the program's own 3 s lock wait is never
+  // used, since each reading begins after the previous move has ended.
+  struct Writer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;  // its commit has met the reading's lock
+    bool done = false;
+  } writer;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_handler(
+      db,
+      [](void* context, int tries) {
+        auto& m = *static_cast<Writer*>(context);
+        {
+          std::lock_guard lock(m.mutex);
+          m.waiting = true;
+        }
+        m.changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return tries < 120000 ? 1 : 0;  // gives up only if the reading never ends
+      },
+      &writer);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string& from = round % 2 ? other : id;
+    const std::string& to = round % 2 ? id : other;
+    writer.waiting = writer.done = false;
+    int moved = -1;
+    std::jthread moving;  // joined even if the reading throws
     std::size_t found = 0;
     store->RunReading([&] {
-      for (const std::string& group : {id, other}) {
-        store->RunSQL(0, S::SelectGroupSamples, {group}, false);
-        found += Column(*store, "title").size();
-      }
+      store->RunSQL(0, S::SelectGroupSamples, {id}, false);
+      found += Column(*store, "title").size();
+      moving = std::jthread([&] {
+        moved = sqlite3_exec(db, ("UPDATE sample SET groupid = " + to + " WHERE groupid = " + from).c_str(), nullptr,
+                             nullptr, nullptr);
+        {
+          std::lock_guard lock(writer.mutex);
+          writer.done = true;
+        }
+        writer.changed.notify_all();
+      });
+      std::unique_lock lock(writer.mutex);
+      writer.changed.wait(lock, [&] { return writer.waiting || writer.done; });
+      lock.unlock();
+      store->RunSQL(0, S::SelectGroupSamples, {other}, false);
+      found += Column(*store, "title").size();
     });
-    EXPECT_EQ(found, 2u) << "round " << round;
+    moving.join();
+    EXPECT_EQ(found, 2u);
+    EXPECT_TRUE(writer.waiting) << "the move did not wait for the reading";
+    EXPECT_EQ(moved, SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(Count("SELECT count(*) FROM sample WHERE groupid = " + to), 2);
   }
-  stop = true;
-  moving.join();
+  sqlite3_close(db);
 }
 
 }  // namespace
