@@ -17,7 +17,7 @@ namespace {
 
 // A part holds whole lines of at least this many characters: a few
 // milliseconds of work.
-constexpr qsizetype kPartSize = 64 * 1024;
+constexpr qsizetype kPartSize = 128 * 1024;
 
 // The block format property that marks a block continuing the line before it.
 constexpr int kContinuesProperty = QTextFormat::UserProperty + 1;
@@ -61,7 +61,7 @@ TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
     QElapsedTimer turn;
     turn.start();
     bool more = true;
-    while (more && turn.elapsed() < 40) more = InsertNextPart(false);
+    while (more && turn.elapsed() < 25) more = InsertNextPart(false);
     if (!more) EndLoading();
   });
   connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::TrackChange);

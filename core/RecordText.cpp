@@ -45,7 +45,7 @@ class NeutralOptions {
 
 // The action for one field; `counter` is the field's number, plus 4 for a
 // load, so that a load starts at the window's controls.
-void ActOnField(int counter, bool preview, const std::string& field, RecordView& view) {
+void ActOnField(int counter, bool preview, std::string_view field, RecordView& view) {
   switch (counter) {
     case 0:
       view.AppendNoteLine(Concat({kPreviewPatternLabel, field}));
@@ -59,22 +59,22 @@ void ActOnField(int counter, bool preview, const std::string& field, RecordView&
       view.AppendNoteLine(Concat({kNoteLabel, field}));
       break;
     case 4:
-      view.SetPattern(field);
+      view.SetPattern(std::string(field));
       break;
     case 5:
-      view.RestoreOptions(field);
+      view.RestoreOptions(std::string(field));
       break;
     case 6:
-      view.SetTestText(field);
+      view.SetTestText(std::string(field));
       break;
     case 7:
       // A load gives the note back exactly as it was saved; appending it as
       // a line would add CR LF on every load-and-save cycle. The eighth
       // field of a preview (a record with extra separators) is just a line.
       if (preview) {
-        view.AppendNoteLine(field);
+        view.AppendNoteLine(std::string(field));
       } else {
-        view.SetNote(field);
+        view.SetNote(std::string(field));
       }
       break;
     default:
@@ -106,7 +106,8 @@ void ShowRecord(bool preview, const std::string* record, TRegexMatcher& matcher,
   int counter = preview ? 0 : 4;
   view.ClearNote();
   while (matcher.FindNext()) {
-    ActOnField(counter, preview, matcher.GroupText(1), view);
+    // A view of the field: a preview passes over the test text without a copy.
+    ActOnField(counter, preview, matcher.GroupView(1), view);
     if (counter < 8) ++counter;  // 8 and above all do nothing; no need to count on
   }
   // A search the engine gave up would drop the remaining fields unseen.
