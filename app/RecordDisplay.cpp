@@ -1,7 +1,5 @@
 #include "app/RecordDisplay.h"
 
-#include <QMetaObject>
-
 #include "app/WindowText.h"
 #include "core/RecordText.h"
 
@@ -49,9 +47,8 @@ PreparedRecord PrepareRecord(bool preview, const std::string& record, TRegexMatc
   return prepared;
 }
 
-TRecordPreparer::TRecordPreparer(ReadyHandler onReady, QObject* parent) : QObject(parent), onReady_(std::move(onReady)) {}
-
-TRecordPreparer::~TRecordPreparer() { Abandon(); }
+TRecordPreparer::TRecordPreparer(ReadyHandler onReady)
+    : onReady_(std::move(onReady)), worker_([this](PreparedRecord& prepared) { onReady_(prepared); }) {}
 
 void TRecordPreparer::Start(bool preview, std::string record, TRegexMatcher& matcher) {
   Finish();
@@ -60,29 +57,5 @@ void TRecordPreparer::Start(bool preview, std::string record, TRegexMatcher& mat
     onReady_(prepared);
     return;
   }
-  const unsigned generation = ++generation_;
-  worker_ = std::thread([this, generation, preview, &matcher, record = std::move(record)] {
-    prepared_ = PrepareRecord(preview, record, matcher);
-    // Handed over on the GUI thread; dropped if the preparer is gone by then.
-    QMetaObject::invokeMethod(this, [this, generation] { HandOver(generation); }, Qt::QueuedConnection);
-  });
-}
-
-void TRecordPreparer::HandOver(unsigned generation) {
-  if (generation == generation_ && worker_.joinable()) Finish();
-}
-
-void TRecordPreparer::Finish() {
-  if (!worker_.joinable()) return;
-  worker_.join();
-  ++generation_;  // the queued hand-over finds nothing left to do
-  PreparedRecord prepared = std::move(prepared_);
-  prepared_ = PreparedRecord{};
-  onReady_(prepared);
-}
-
-void TRecordPreparer::Abandon() {
-  if (worker_.joinable()) worker_.join();
-  ++generation_;
-  prepared_ = PreparedRecord{};
+  worker_.Start([preview, &matcher, record = std::move(record)] { return PrepareRecord(preview, record, matcher); });
 }

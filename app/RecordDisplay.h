@@ -4,13 +4,13 @@
 // thread (TRecordPreparer) and the window only puts the prepared texts in.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <exception>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "app/WorkerHandover.h"
 
 class TRegexMatcher;
 
@@ -32,16 +32,12 @@ struct PreparedRecord {
 // are returned in `error`, not raised.
 PreparedRecord PrepareRecord(bool preview, const std::string& record, TRegexMatcher& matcher);
 
-class TRecordPreparer : public QObject {
-  Q_OBJECT
-
+class TRecordPreparer {
  public:
   using ReadyHandler = std::function<void(PreparedRecord&)>;
 
   // `onReady` is called on the GUI thread with each prepared record.
-  explicit TRecordPreparer(ReadyHandler onReady, QObject* parent = nullptr);
-  // Waits for a preparation under way and drops it.
-  ~TRecordPreparer() override;
+  explicit TRecordPreparer(ReadyHandler onReady);
 
   // Prepares `record`: a small one at once (onReady is called before this
   // returns), a big one on a worker thread, handed to onReady later. The
@@ -50,17 +46,13 @@ class TRecordPreparer : public QObject {
   void Start(bool preview, std::string record, TRegexMatcher& matcher);
 
   // Whether a big record is being prepared.
-  bool Busy() const { return worker_.joinable(); }
+  bool Busy() const { return worker_.Busy(); }
   // Waits for the preparation under way, if any, and hands it over now.
-  void Finish();
+  void Finish() { worker_.Finish(); }
   // Waits for it and drops it; the matcher is free afterwards.
-  void Abandon();
+  void Abandon() { worker_.Drop(); }
 
  private:
-  void HandOver(unsigned generation);
-
   ReadyHandler onReady_;
-  std::thread worker_;
-  PreparedRecord prepared_;  // written by the worker, read after joining it
-  unsigned generation_ = 0;  // tells a late hand-over of a finished or dropped preparation apart
+  TWorkerHandover<PreparedRecord> worker_;
 };

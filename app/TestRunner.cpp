@@ -1,6 +1,5 @@
 #include "app/TestRunner.h"
 
-#include <QMetaObject>
 #include <string>
 #include <vector>
 
@@ -24,22 +23,18 @@ std::string LfJoined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-TTestRunner::TTestRunner(FinishedHandler onFinished, QObject* parent)
-    : QObject(parent), onFinished_(std::move(onFinished)) {}
+TTestRunner::TTestRunner(FinishedHandler onFinished)
+    : onFinished_(std::move(onFinished)), worker_([this](TestRunOutcome& outcome) { onFinished_(outcome); }) {}
 
 TTestRunner::~TTestRunner() { Abandon(); }
 
 void TTestRunner::Start(TestRunInputs inputs, TRegexMatcher& matcher, std::function<void(TestRunInputs&)> prepare) {
   Abandon();
   control_ = std::make_unique<TestRunControl>();
-  outcome_ = TestRunOutcome{};
   preparing_ = false;
-  running_ = true;
   clock_.start();
-  const unsigned generation = ++generation_;
   TestRunControl* control = control_.get();
-  worker_ = std::thread([this, generation, control, &matcher, inputs = std::move(inputs),
-                         prepare = std::move(prepare)]() mutable {
+  worker_.Start([this, control, &matcher, inputs = std::move(inputs), prepare = std::move(prepare)]() mutable {
     // Marks whether the run cleared the output: before that point (an error
     // while setting up) the memo keeps what it held.
     struct MemoOutput : CollectedOutput {
@@ -73,35 +68,19 @@ void TTestRunner::Start(TestRunInputs inputs, TRegexMatcher& matcher, std::funct
         if (!outcome.error) outcome.error = std::current_exception();
       }
     }
-    outcome_ = std::move(outcome);
-    // Handed over on the GUI thread; dropped if the runner is gone by then.
-    QMetaObject::invokeMethod(this, [this, generation] { Finish(generation); }, Qt::QueuedConnection);
+    return outcome;
   });
 }
 
-void TTestRunner::Finish(unsigned generation) {
-  if (generation != generation_ || !worker_.joinable()) return;  // abandoned
-  worker_.join();
-  running_ = false;
-  TestRunOutcome outcome = std::move(outcome_);
-  outcome_ = TestRunOutcome{};
-  onFinished_(outcome);
-}
-
 void TTestRunner::RequestStop() {
-  if (running_ && control_) control_->RequestStop();
+  if (Running() && control_) control_->RequestStop();
 }
 
 bool TTestRunner::StopRequested() const { return control_ && control_->StopRequested(); }
 
 void TTestRunner::Abandon() {
-  if (worker_.joinable()) {
-    control_->RequestStop();
-    worker_.join();
-  }
-  ++generation_;
-  running_ = false;
-  outcome_ = TestRunOutcome{};
+  if (worker_.Busy()) control_->RequestStop();
+  worker_.Drop();
 }
 
 TestRunControl::Progress TTestRunner::Progress() const {

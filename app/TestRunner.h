@@ -5,14 +5,13 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QObject>
 #include <QString>
 #include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
 
+#include "app/WorkerHandover.h"
 #include "core/TestRun.h"
 
 // What a finished run leaves for the window, handed over on the GUI thread.
@@ -25,17 +24,17 @@ struct TestRunOutcome {
   bool lossless = true;        // every byte of the output formed a character
 };
 
-class TTestRunner : public QObject {
-  Q_OBJECT
-
+class TTestRunner {
  public:
   using FinishedHandler = std::function<void(TestRunOutcome&)>;
 
   // `onFinished` is called on the GUI thread, once per run that ends on its
   // own or by a stop request, after Running() turned false.
-  explicit TTestRunner(FinishedHandler onFinished, QObject* parent = nullptr);
+  explicit TTestRunner(FinishedHandler onFinished);
   // Abandons a run that is still going.
-  ~TTestRunner() override;
+  ~TTestRunner();
+  TTestRunner(const TTestRunner&) = delete;
+  TTestRunner& operator=(const TTestRunner&) = delete;
 
   // Starts RunTest over `inputs` with `matcher` on a worker thread. The
   // worker owns the matcher until onFinished runs or Abandon returns; nothing
@@ -46,7 +45,7 @@ class TTestRunner : public QObject {
   void Start(TestRunInputs inputs, TRegexMatcher& matcher, std::function<void(TestRunInputs&)> prepare = {});
 
   // From Start until the outcome has been handed to onFinished.
-  bool Running() const { return running_; }
+  bool Running() const { return worker_.Busy(); }
 
   // Asks the run to end as soon as it can (within a fraction of a second,
   // even inside one long search); its outcome then says `stopped`.
@@ -65,14 +64,9 @@ class TTestRunner : public QObject {
   bool PreparingOutput() const { return preparing_.load(std::memory_order_relaxed); }
 
  private:
-  void Finish(unsigned generation);
-
   FinishedHandler onFinished_;
-  std::unique_ptr<TestRunControl> control_;
-  std::thread worker_;
-  TestRunOutcome outcome_;  // written by the worker, read after joining it
+  std::unique_ptr<TestRunControl> control_;  // of the run going on or last run
   std::atomic<bool> preparing_{false};
-  bool running_ = false;
-  unsigned generation_ = 0;  // tells a late hand-over of an abandoned run apart
   QElapsedTimer clock_;
+  TWorkerHandover<TestRunOutcome> worker_;
 };

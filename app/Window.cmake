@@ -12,6 +12,7 @@ add_library(quorvel_window STATIC
   TestMemo.cpp TestMemo.h
   TestRunner.cpp TestRunner.h
   RecordDisplay.cpp RecordDisplay.h
+  WorkerHandover.h
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})
