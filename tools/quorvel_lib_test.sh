@@ -65,7 +65,9 @@ cmp -s "$tmp/all.json" "$tmp/again.json" && ok || fail "export, import, export d
 
 # A pipe is written to, not replaced; a link keeps pointing at its file.
 mkfifo "$tmp/pipe"
-cat "$tmp/pipe" >"$tmp/piped.json" &
+# The reader gives up if the export never opens the pipe, instead of
+# leaving the test hanging.
+timeout 60 cat "$tmp/pipe" >"$tmp/piped.json" &
 "$lib" export "$tmp/pipe" >/dev/null 2>&1
 wait
 [ -p "$tmp/pipe" ] && cmp -s "$tmp/all.json" "$tmp/piped.json" && ok || fail "export into a pipe"
