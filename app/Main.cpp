@@ -64,6 +64,20 @@ void SetBlueText(QWidget* memo) {
   memo->setPalette(palette);
 }
 
+// Stops a save with a notice naming the field, line and column of a byte
+// 0x01. The record keeps its fields apart by that byte; one inside a field
+// would split it and lose the rest of the field when the sample is loaded.
+void RefuseRecordSeparator(std::initializer_list<std::pair<QString, QString>> fields) {
+  for (const auto& [name, text] : fields) {
+    const qsizetype at = text.indexOf(QChar(kRecordSeparator));
+    if (at < 0) continue;
+    throw CommandStopped(QStringLiteral("“%1”中%2是控制字符 0x01。收藏记录用这个字符分隔各项，"
+                                        "它不能出现在正则表达式、测试字符串或附加说明中。"
+                                        "收藏已停止，什么也没有保存；请删除这个字符后再试。")
+                             .arg(name, PlaceInText(text, at)));
+  }
+}
+
 std::string RemoveSpaces(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
   return text;
@@ -719,13 +733,21 @@ void TFmMain::AddTreeNode(TTreeNode* parent, const std::string& text, std::strin
 
 // ---------------------------------------------------------------- records
 
-RecordInputs TFmMain::ReadRecordInputs() const {
-  RecordInputs inputs;
-  inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
-  inputs.joinedOptions = options_.JoinOptions();
+RecordInputs TFmMain::ReadRecordInputs() {
   SMemo->FinishLoading();
-  inputs.testText = CodePageMemoText(MemoText(SMemo), kTestTextName);
-  inputs.note = CodePageMemoText(MemoText(MMemo), kNoteName);
+  const QString pattern = ERegEx->text();
+  const QString testText = MemoText(SMemo);
+  const QString note = MemoText(MMemo);
+  RecordInputs inputs;
+  inputs.joinedOptions = options_.JoinOptions();
+  // Megabytes of test text take a while to convert and to check: that goes
+  // on a worker while the window keeps painting.
+  RunBusy([&] {
+    inputs.pattern = CodePageText(pattern, kPatternName);
+    inputs.testText = CodePageMemoText(testText, kTestTextName);
+    inputs.note = CodePageMemoText(note, kNoteName);
+    RefuseRecordSeparator({{kPatternName, pattern}, {kTestTextName, testText}, {kNoteName, note}});
+  });
   return inputs;
 }
 
@@ -803,7 +825,6 @@ void TFmMain::SaveSample() {
   // Read the controls once: the summary and the record show the same text.
   // The summary keeps its lines apart by CR; the box breaks lines at LF.
   const RecordInputs inputs = ReadRecordInputs();
-  RefuseRecordSeparator();
   if (!dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("你要收藏的记录内容如下:") +
                                                   ShownMemoText(BuildRecordText(0, inputs)) +
                                                   QStringLiteral("确定收藏吗?"))) {
@@ -828,7 +849,7 @@ void TFmMain::SaveSample() {
   bool overwrite = false;
   for (;;) {
     Outcome outcome = Outcome::Saved;
-    Ado->RunInTransaction([&] {
+    auto save = [&] {
       Ado->RunSQL(0, TStatement::SelectGroup, {groupId}, false);
       if (Ado->NoRows()) {
         outcome = Outcome::CategoryGone;
@@ -844,7 +865,10 @@ void TFmMain::SaveSample() {
       // failed insert keeps the older sample.
       if (exists) Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {title}, true);
       Ado->AddSample(title, record, groupId);
-    });
+    };
+    // Writing megabytes (and syncing them to disk) takes a while: on a
+    // worker, while the window keeps painting.
+    RunBusy([&] { Ado->RunInTransaction(save); });
     if (outcome == Outcome::CategoryGone) {
       dialogs_->Notice(QStringLiteral("分类“%1”已不在收藏夹中（可能已在另一个窗口中删除），这条收藏没有保存。"
                                       "收藏夹已重新载入；请另选一个分类后再收藏。")
@@ -859,20 +883,6 @@ void TFmMain::SaveSample() {
   ReloadTree();
 }
 
-void TFmMain::RefuseRecordSeparator() const {
-  // The record keeps its fields apart by the byte 0x01; one inside a field
-  // would split it and lose the rest of the field when the sample is loaded.
-  const std::pair<QString, QString> fields[] = {
-      {kPatternName, ERegEx->text()}, {kTestTextName, MemoText(SMemo)}, {kNoteName, MemoText(MMemo)}};
-  for (const auto& [name, text] : fields) {
-    const qsizetype at = text.indexOf(QChar(kRecordSeparator));
-    if (at < 0) continue;
-    throw CommandStopped(QStringLiteral("“%1”中%2是控制字符 0x01。收藏记录用这个字符分隔各项，"
-                                        "它不能出现在正则表达式、测试字符串或附加说明中。"
-                                        "收藏已停止，什么也没有保存；请删除这个字符后再试。")
-                             .arg(name, PlaceInText(text, at)));
-  }
-}
 
 void TFmMain::DeleteNode() {
   RequireStore();

@@ -174,9 +174,6 @@ class TFmMain : public QWidget {
   void RequireNoRun() const;
   void NewGroup();
   void SaveSample();
-  // Stops the save with a notice naming the field, line and column of a
-  // byte 0x01, which a record cannot hold.
-  void RefuseRecordSeparator() const;
   void DeleteNode();
   // Stops the command with a notice when the store is not open.
   void RequireStore() const;
@@ -206,7 +203,9 @@ class TFmMain : public QWidget {
   TTreeNode* SelectedNode() const;
 
   // The four inputs of a record as the controls hold them, in the code page.
-  RecordInputs ReadRecordInputs() const;
+  // Converted and checked on a worker (RunBusy); raises CommandStopped for
+  // text the code page cannot hold or a byte 0x01 in a field.
+  RecordInputs ReadRecordInputs();
   // Preview (true) or load (false) of the selected sample.
   void ShowRecord(bool preview);
 

@@ -93,11 +93,17 @@ void TFmMain::RunBusy(const std::function<void()>& work) {
   box.setAutoClose(false);
   box.setAutoReset(false);
   box.hide();
+  // The box and the wait cursor show only when the work lasts: a quick
+  // piece of work (a small save) changes nothing on screen.
   QTimer showBox;
   showBox.setSingleShot(true);
-  connect(&showBox, &QTimer::timeout, &box, &QWidget::show);
+  bool waitCursor = false;
+  connect(&showBox, &QTimer::timeout, &box, [&] {
+    box.show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    waitCursor = true;
+  });
   showBox.start(kBusyBoxDelayMilliseconds);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   busy_ = true;
   worker->start();
   // Paint and timer events go on; clicks and keys wait until the work is
@@ -106,7 +112,7 @@ void TFmMain::RunBusy(const std::function<void()>& work) {
   worker->wait();
   delete worker;
   busy_ = false;
-  QApplication::restoreOverrideCursor();
+  if (waitCursor) QApplication::restoreOverrideCursor();
   if (failure) std::rethrow_exception(failure);
 }
 

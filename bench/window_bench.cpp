@@ -39,7 +39,7 @@ namespace {
 // otherwise wait for a click.
 class QuietDialogs : public TDialogs {
  public:
-  void Notice(const QString&) override {}
+  void Notice(const QString& text) override { if (qEnvironmentVariableIsSet("BENCH_NOTICES")) std::fprintf(stderr, "notice: %s\n", qPrintable(text)); }
   bool Ask(const QString&, const QString&) override { return true; }
   QString Input(const QString&, const QString&, const QString& defaultText) override { return defaultText; }
   void Error(const QString& text) override { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); }
@@ -223,6 +223,24 @@ int main(int argc, char** argv) {
                waitForLoad();
              },
              memo));
+
+  // 收藏 of the loaded 8 MB text over the favourite it came from (the boxes
+  // say yes to every question and keep the proposed title).
+  Report("收藏 of 8 MB of lines over the favourite",
+         Measure("收藏 of 8 MB of lines over the favourite",
+             repetitions,
+             [&] {
+               window.ERegEx->setText(QStringLiteral("a"));
+               if (memo->document()->isEmpty()) memo->SetText(manyLines);
+               // A save reloads the tree, collapsed: the node is found anew.
+               QTest::mouseClick(window.TBExpand, Qt::LeftButton);
+               QTreeWidgetItem* saved = window.DBTree->topLevelItem(0)->child(0);
+               QTest::mouseClick(window.DBTree->viewport(), Qt::LeftButton, {},
+                                 window.DBTree->visualItemRect(saved).center());
+               waitForLoad();
+             },
+             [&] { QTest::mouseClick(window.TBSave, Qt::LeftButton); },
+             window.DBTree));
 
   // Runs with step lines: pattern "a" over N a's gives N step lines.
   window.ERegEx->setText(QStringLiteral("a"));
