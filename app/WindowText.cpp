@@ -11,10 +11,6 @@ std::u16string_view Utf16View(const QString& text) {
   return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-QString FromUtf16(const std::u16string& wide) {
-  return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
-}
-
 // "第 2 行第 5 个字符" (or "第 5 个字符" for one-line text) for a position
 // counted in UTF-16 units; columns count characters.
 QString PlaceOf(const QString& text, std::size_t position) {
@@ -59,7 +55,15 @@ std::string CodePageMemoText(const QString& text, const QString& where) {
 
 QString ShownText(std::string_view bytes, bool* lossless) {
   bool whole = true;
-  QString text = FromUtf16(codepage::ToUtf16(bytes, &whole));
+  // Straight into the control's string: megabytes of text need no second copy.
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  codepage::ToUtf16Pieces(
+      bytes,
+      [&text](std::u16string_view piece) {
+        text.append(QStringView(piece.data(), static_cast<qsizetype>(piece.size())));
+      },
+      &whole);
   if (lossless && !whole) *lossless = false;
   return text;
 }

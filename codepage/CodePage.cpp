@@ -495,10 +495,8 @@ void FromUtf8InPlace(std::string& text) {
                        units, static_cast<char32_t>(ch));
 }
 
-std::u16string ToUtf16(std::string_view bytes, bool* lossless) {
+void ToUtf16Pieces(std::string_view bytes, const std::function<void(std::u16string_view)>& append, bool* lossless) {
   Converter cv = OpenStrictConverter();
-  std::u16string out;
-  out.reserve(bytes.size());
   if (lossless) *lossless = true;
   const char* source = bytes.data();
   const char* const sourceLimit = bytes.data() + bytes.size();
@@ -509,7 +507,7 @@ std::u16string ToUtf16(std::string_view bytes, bool* lossless) {
     UChar* target = chunk;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_toUnicode(cv.get(), &target, chunk + 4096, &source, sourceLimit, nullptr, true, &status);
-    out.append(reinterpret_cast<const char16_t*>(chunk), static_cast<std::size_t>(target - chunk));
+    if (target > chunk) append({reinterpret_cast<const char16_t*>(chunk), static_cast<std::size_t>(target - chunk)});
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     if (U_SUCCESS(status)) break;
     char bad[32];
@@ -523,12 +521,19 @@ std::u16string ToUtf16(std::string_view bytes, bool* lossless) {
       if (source == bytes.data()) ++source;
     }
     for (int8_t k = 0; k < badLength; ++k) {
-      std::string esc = Hex2(static_cast<unsigned char>(bad[k]));
-      out.append(esc.begin(), esc.end());
+      const std::string esc = Hex2(static_cast<unsigned char>(bad[k]));
+      const std::u16string wide(esc.begin(), esc.end());
+      append(wide);
     }
     if (lossless) *lossless = false;
     ucnv_reset(cv.get());
   }
+}
+
+std::u16string ToUtf16(std::string_view bytes, bool* lossless) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  ToUtf16Pieces(bytes, [&out](std::u16string_view piece) { out.append(piece); }, lossless);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,10 @@ void FromUtf8InPlace(std::string& text);
 // cannot be shown as themselves; each becomes the escape "\xNN" and
 // `*lossless` (when given) is set to false, so callers can say so.
 std::u16string ToUtf16(std::string_view bytes, bool* lossless = nullptr);
+// ToUtf16 handed over piece by piece (a few thousand characters at a time),
+// so that a caller can build its own string without a copy of the whole.
+void ToUtf16Pieces(std::string_view bytes, const std::function<void(std::u16string_view)>& append,
+                   bool* lossless = nullptr);
 std::string ToUtf8(std::string_view bytes, bool* lossless = nullptr);
 
 // ToUtf8 for many texts in a row, straight into the caller's buffer without
