@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -269,26 +270,21 @@ void TOutputView::changeEvent(QEvent* event) {
 void TOutputView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void TOutputView::keyPressEvent(QKeyEvent* event) {
-  QScrollBar* bar = verticalScrollBar();
-  if (event == QKeySequence::SelectAll) {
-    SelectAll();
-  } else if (event == QKeySequence::Copy) {
-    Copy();
-  } else if (event == QKeySequence::MoveToNextLine) {
-    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  } else if (event == QKeySequence::MoveToPreviousLine) {
-    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-  } else if (event == QKeySequence::MoveToNextPage) {
-    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-  } else if (event == QKeySequence::MoveToPreviousPage) {
-    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-  } else if (event == QKeySequence::MoveToStartOfDocument) {
-    bar->triggerAction(QAbstractSlider::SliderToMinimum);
-  } else if (event == QKeySequence::MoveToEndOfDocument) {
-    bar->triggerAction(QAbstractSlider::SliderToMaximum);
-  } else {
-    event->ignore();  // Esc and the rest go on to the window
+  if (event == QKeySequence::SelectAll) return SelectAll();
+  if (event == QKeySequence::Copy) return Copy();
+  // The moving keys scroll: the view has no caret to move.
+  static constexpr std::pair<QKeySequence::StandardKey, QAbstractSlider::SliderAction> kScrolls[] = {
+      {QKeySequence::MoveToNextLine, QAbstractSlider::SliderSingleStepAdd},
+      {QKeySequence::MoveToPreviousLine, QAbstractSlider::SliderSingleStepSub},
+      {QKeySequence::MoveToNextPage, QAbstractSlider::SliderPageStepAdd},
+      {QKeySequence::MoveToPreviousPage, QAbstractSlider::SliderPageStepSub},
+      {QKeySequence::MoveToStartOfDocument, QAbstractSlider::SliderToMinimum},
+      {QKeySequence::MoveToEndOfDocument, QAbstractSlider::SliderToMaximum},
+  };
+  for (const auto& [key, action] : kScrolls) {
+    if (event == key) return verticalScrollBar()->triggerAction(action);
   }
+  event->ignore();  // Esc and the rest go on to the window
 }
 
 void TOutputView::mousePressEvent(QMouseEvent* event) {

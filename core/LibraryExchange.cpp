@@ -5,19 +5,14 @@
 #include <utility>
 
 #include "codepage/CodePage.h"
+#include "core/TestRun.h"
 #include "favourites/CLS_ADO.h"
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trimmed(const std::string& text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
+// A category id as read, without the blanks around it (by the same rule as
+// the window's other trimmed inputs).
+std::string Trimmed(const std::string& text) { return std::string(TrimBlanks(text)); }
 
 struct StoredCategory {
   std::string id;  // decimal text, trimmed
