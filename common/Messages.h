@@ -1,0 +1,31 @@
+// The message catalogue. Messages are written in the code as English texts
+// and looked up in the gettext catalogue "quorvel" (po/zh_CN.po); the window
+// always speaks Chinese, the shell tools follow the user's locale. Every text
+// comes back in code page 936, like every other text of the core.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace messages {
+
+// Chinese from now on, whatever the locale (the window). Call it once at
+// start, before other threads run: it sets the process's LANGUAGE.
+void UseChinese();
+
+// The language the locale environment asks for (the shell tools): Chinese
+// when the first of LC_ALL, LC_MESSAGES and LANG that is set names a zh
+// locale, English otherwise. Call it once at start, before other threads run.
+void UseLocale();
+
+// The message whose English text is `english`, in the chosen language and in
+// code page 936. A text the catalogue does not hold, or English, comes back
+// as it is. `english` must be a literal so that xgettext finds it.
+std::string Tr(const char* english);
+
+// Tr, with "{1}", "{2}", ... replaced by the arguments in turn (texts in code
+// page 936, put in as they are). A placeholder without an argument stays.
+std::string TrFormat(const char* english, std::initializer_list<std::string_view> args);
+
+}  // namespace messages
