@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 
 QFont WindowFont() {
   // Where the Song face is not installed, the free AR PL UMing face takes
@@ -32,6 +33,8 @@ QFont WindowFont() {
 }
 
 bool LoadToolkitTranslation() {
+  // The window always speaks Chinese, also in the messages of the core.
+  messages::UseChinese();
   // Owned by the application, which keeps it installed until it ends.
   auto* translation = new QTranslator(QCoreApplication::instance());
   if (!translation->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -17,7 +17,7 @@ add_library(quorvel_window STATIC
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(quorvel_window
-  PUBLIC quorvel_core quorvel_favourites quorvel_codepage Qt6::Widgets
+  PUBLIC quorvel_core quorvel_favourites quorvel_codepage quorvel_messages Qt6::Widgets
   PRIVATE Qt6::Svg)
 
 add_executable(quorvel main.cpp)
