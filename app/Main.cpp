@@ -373,6 +373,9 @@ void TFmMain::Guarded(Work&& work) noexcept {
     } catch (const std::exception& error) {
       // QuorvelError carries the text for the user; any other error (out of
       // memory) is shown with what it says rather than ending the program.
+      // A store error may have found the file damaged: from then on the
+      // commands that write are grey.
+      ShowStoreAccess();
       dialogs_->Error(ErrorBoxText(error.what()));
     }
   } catch (...) {
@@ -448,6 +451,10 @@ void TFmMain::FormCreate() {
     auto store = std::make_unique<TADO>();
     store->OpenQueries(1);
     Ado = std::move(store);
+    if (Ado->ReadOnly()) {
+      ShowStoreAccess();
+      dialogs_->Error(ErrorBoxText(Ado->ReadOnlyReason()));
+    }
     ReloadTree();
   });
   // The matcher is made whatever became of the store, so that test runs and
@@ -622,6 +629,7 @@ void TFmMain::ShowRunLock(bool locked) {
                                                           TBDel}) {
     control->setEnabled(!locked);
   }
+  ShowStoreAccess();
   TBTest->setText(locked ? QStringLiteral("停止") : QStringLiteral("测试"));
   TBTest->setToolTip(locked ? QStringLiteral("停止测试（Esc）") : QString());
 }
@@ -702,16 +710,15 @@ void TFmMain::ReloadTree() {
 
 void TFmMain::LoadNodes(TTreeNode* node) {
   if (node) {
-    Ado->RunSQL(0, TStatement::SelectGroupSamples, {node->Data.str}, false);
+    // Titles only: a sample's record text is read when it is shown.
+    Ado->RunSQL(0, TStatement::SelectGroupSampleTitles, {node->Data.str}, false);
   } else {
     Ado->RunSQL(0, TStatement::SelectGroups, {}, false);
   }
   if (Ado->NoRows()) return;
   while (!Ado->EndReached()) {
     const std::string title = Ado->FieldText("title");
-    // A record text can be large: it moves from the slot to the node.
-    std::string data = node ? Ado->TakeFieldText("disp") : std::string(TrimBlanks(Ado->FieldText("id")));
-    AddTreeNode(node, std::string(TrimBlanks(title)), std::move(data), title);
+    AddTreeNode(node, std::string(TrimBlanks(title)), std::string(TrimBlanks(Ado->FieldText("id"))), title);
     Ado->Next();
   }
 }
@@ -756,9 +763,17 @@ void TFmMain::ShowRecord(bool preview) {
   // The run's worker owns the matcher until the run ends.
   RequireNoRun();
   const TTreeNode* node = SelectedNode();
-  if (!node || node->Level() != 1) return;
-  // The record is copied: the tree may be reloaded before a big one is shown.
-  preparer_->Start(preview, node->Data.str, *Reg);
+  if (!node || node->Level() != 1 || !Ado) return;
+  // The tree holds the sample's id; its record text is read now.
+  Ado->RunSQL(0, TStatement::SelectSample, {node->Data.str}, false);
+  if (Ado->NoRows()) {
+    const QString title = node->text(0);
+    ReloadTree();
+    throw CommandStopped(QStringLiteral("收藏“%1”已不在收藏夹中（可能已在另一个窗口中删除或覆盖）。"
+                                        "收藏夹已重新载入。")
+                             .arg(title));
+  }
+  preparer_->Start(preview, Ado->TakeFieldText("disp"), *Reg);
 }
 
 bool TFmMain::RecordPreparing() const { return preparer_ && preparer_->Busy(); }
@@ -789,6 +804,9 @@ void TFmMain::PutRecord(PreparedRecord& prepared) {
     }
   }
   if (prepared.error) std::rethrow_exception(prepared.error);
+  if (!prepared.unshown.isEmpty()) {
+    dialogs_->Notice(prepared.unshown + QStringLiteral("再收藏到这个标题时会先询问，不会不声不响地丢掉这些内容。"));
+  }
   if (!prepared.lossless) {
     dialogs_->Notice(QStringLiteral("这条收藏中有些字节不构成 GBK 字符，显示为 \\xNN 的形式；"
                                     "再次收藏时它们会按所显示的文字保存。"));
@@ -801,8 +819,23 @@ void TFmMain::RequireStore() const {
   if (!Ado) throw CommandStopped(kStoreMissing);
 }
 
-void TFmMain::NewGroup() {
+void TFmMain::RequireWritableStore() const {
   RequireStore();
+  if (Ado->ReadOnly()) throw CommandStopped(ShownText(Ado->ReadOnlyReason()));
+}
+
+void TFmMain::ShowStoreAccess() {
+  // Read-only lasts as long as the store: the commands only ever go grey.
+  if (!Ado || !Ado->ReadOnly()) return;
+  const QString reason = ShownText(Ado->ReadOnlyReason());
+  for (QWidget* command : std::initializer_list<QWidget*>{TBNewGroup, TBDel, TBSave}) {
+    command->setEnabled(false);
+    command->setToolTip(reason);
+  }
+}
+
+void TFmMain::NewGroup() {
+  RequireWritableStore();
   const QString answer =
       dialogs_->Input(QStringLiteral("新建分类"), QStringLiteral("请输入新分类的名称"), QString());
   const std::string name = RemoveSpaces(CodePageText(answer, kGroupNameName));
@@ -812,7 +845,7 @@ void TFmMain::NewGroup() {
 }
 
 void TFmMain::SaveSample() {
-  RequireStore();
+  RequireWritableStore();
   if (TrimBlanks(CodePageText(ERegEx->text(), kPatternName)).empty()) {
     dialogs_->Notice(QStringLiteral("没有输入正则表达式"));
     return;
@@ -847,6 +880,11 @@ void TFmMain::SaveSample() {
   // looks again.
   enum class Outcome { Saved, CategoryGone, TitleExists };
   bool overwrite = false;
+  // What overwriting would lose that the window never showed (records with
+  // more than four fields), as the user was told it; an overwrite goes on
+  // only when the stored samples would lose exactly what was agreed.
+  QString agreedLoss;
+  QString loss;
   for (;;) {
     Outcome outcome = Outcome::Saved;
     auto save = [&] {
@@ -857,7 +895,12 @@ void TFmMain::SaveSample() {
       }
       Ado->RunSQL(0, TStatement::SelectSamplesByTitle, {title}, false);
       const bool exists = !Ado->NoRows();
-      if (exists && !overwrite) {
+      loss.clear();
+      for (; !Ado->EndReached(); Ado->Next()) {
+        const QString unshown = UnshownPart(Ado->FieldText("disp"));
+        if (!unshown.isEmpty()) loss += (loss.isEmpty() ? QString() : QStringLiteral("\n")) + unshown;
+      }
+      if (exists && (!overwrite || loss != agreedLoss)) {
         outcome = Outcome::TitleExists;
         return;
       }
@@ -877,15 +920,20 @@ void TFmMain::SaveSample() {
       return;
     }
     if (outcome == Outcome::Saved) break;
-    if (!dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("已经有了这个名称的收藏,覆盖它吗?"))) return;
+    QString question = QStringLiteral("已经有了这个名称的收藏,覆盖它吗?");
+    if (!loss.isEmpty()) {
+      question += QStringLiteral("\n\n注意：") + loss + QStringLiteral("覆盖后这些内容将丢失。");
+    }
+    if (!dialogs_->Ask(QStringLiteral("收藏提示"), question)) return;
     overwrite = true;
+    agreedLoss = loss;
   }
   ReloadTree();
 }
 
 
 void TFmMain::DeleteNode() {
-  RequireStore();
+  RequireWritableStore();
   const TTreeNode* node = SelectedNode();
   if (!node) return;
   QString question = QStringLiteral("确定要删除这个节点[") + node->text(0) + QStringLiteral("]吗?");

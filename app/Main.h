@@ -43,7 +43,8 @@ struct PreparedRecord;
 struct TestRunOutcome;
 
 // The one string hung on every tree node: a category's id as decimal text,
-// or a sample's record text.
+// or a sample's id. The tree holds titles only; a sample's record text is
+// read from the store when it is previewed or loaded.
 struct TDatarec {
   std::string str;
 };
@@ -177,6 +178,12 @@ class TFmMain : public QWidget {
   void DeleteNode();
   // Stops the command with a notice when the store is not open.
   void RequireStore() const;
+  // The same, and when the store is read-only (found damaged): the notice
+  // says why.
+  void RequireWritableStore() const;
+  // Greys the commands that write (新类, 删除, 收藏) while the store is
+  // read-only, with the reason as their tool tip.
+  void ShowStoreAccess();
 
   // Favourites files (WindowExchange.cpp): the menu, then the command
   // chosen in it. `category` null: the whole library.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/WorkerHandover.h"
@@ -24,6 +25,7 @@ struct PreparedRecord {
   };
   std::vector<Step> steps;
   bool lossless = true;      // every byte of the shown fields formed a character
+  QString unshown;           // load: UnshownPart of the record (empty when it shows whole)
   std::exception_ptr error;  // what the split raised, after the steps it got to
 };
 
@@ -31,6 +33,14 @@ struct PreparedRecord {
 // returns the steps, with their texts converted from the code page. Errors
 // are returned in `error`, not raised.
 PreparedRecord PrepareRecord(bool preview, const std::string& record, TRegexMatcher& matcher);
+
+// What of `record` a load cannot show: the window has four controls for the
+// four fields, so a record with more (a field that held the byte 0x01, kept
+// byte for byte by an imported favourites file) loses every field after the
+// fourth, and bytes before the first separator belong to no field. Returns
+// a sentence naming those parts (how many fields, how many bytes, how they
+// begin), or the empty text when the record shows whole.
+QString UnshownPart(std::string_view record);
 
 class TRecordPreparer {
  public:

@@ -63,6 +63,7 @@ void TFmMain::TreeMenu(const QPoint& at) {
   exportCategory->setEnabled(node && node->Level() == 0);
   menu.addSeparator();
   QAction* import = menu.addAction(kImport);
+  import->setEnabled(!Ado || !Ado->ReadOnly());
   const QAction* chosen = menu.exec(DBTree->viewport()->mapToGlobal(at));
   if (chosen == exportAll) {
     ExportFavourites(nullptr);
@@ -156,7 +157,7 @@ void TFmMain::ExportFavourites(const TTreeNode* category) {
 }
 
 void TFmMain::ImportFavourites() {
-  RequireStore();
+  RequireWritableStore();
   const QString path = dialogs_->OpenFileName(kImport, QDir::currentPath(), kFileFilter);
   if (path.isEmpty()) return;
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "codepage/CodePage.h"
+#include "favourites/testing/StoreHooks.h"
 
 namespace {
 
@@ -58,23 +59,29 @@ struct CatalogueEntry {
   const char* sql;
   bool returnsRows;
   std::vector<ParamKind> params;
+  bool writes;
 };
 
 // Title comparisons cast the stored value to BLOB so that a title written as
 // TEXT by an outside edit still compares by its bytes with the bound title.
-const std::array<CatalogueEntry, 9>& Catalogue() {
-  static const std::array<CatalogueEntry, 9> entries = {{
-      {"SelectGroups", "SELECT * FROM groups ORDER BY id", true, {}},
-      {"SelectGroupSamples", "SELECT * FROM sample WHERE groupid = ?1 ORDER BY id", true, {ParamKind::CategoryId}},
-      {"InsertGroup", "INSERT INTO groups(title) VALUES(?1)", false, {ParamKind::Text}},
+const std::array<CatalogueEntry, 11>& Catalogue() {
+  static const std::array<CatalogueEntry, 11> entries = {{
+      {"SelectGroups", "SELECT * FROM groups ORDER BY id", true, {}, false},
+      {"SelectGroupSamples", "SELECT * FROM sample WHERE groupid = ?1 ORDER BY id", true, {ParamKind::CategoryId},
+       false},
+      {"InsertGroup", "INSERT INTO groups(title) VALUES(?1)", false, {ParamKind::Text}, true},
       {"SelectSamplesByTitle", "SELECT * FROM sample WHERE CAST(title AS BLOB) = ?1 ORDER BY id", true,
-       {ParamKind::Text}},
-      {"DeleteSamplesByTitle", "DELETE FROM sample WHERE CAST(title AS BLOB) = ?1", false, {ParamKind::Text}},
+       {ParamKind::Text}, false},
+      {"DeleteSamplesByTitle", "DELETE FROM sample WHERE CAST(title AS BLOB) = ?1", false, {ParamKind::Text}, true},
       {"InsertSample", "INSERT INTO sample(title, disp, groupid) VALUES(?1, ?2, ?3)", false,
-       {ParamKind::Text, ParamKind::Text, ParamKind::CategoryId}},
-      {"DeleteGroupSamples", "DELETE FROM sample WHERE groupid = ?1", false, {ParamKind::CategoryId}},
-      {"DeleteGroup", "DELETE FROM groups WHERE id = ?1", false, {ParamKind::CategoryId}},
-      {"SelectGroup", "SELECT * FROM groups WHERE id = ?1", true, {ParamKind::CategoryId}},
+       {ParamKind::Text, ParamKind::Text, ParamKind::CategoryId}, true},
+      {"DeleteGroupSamples", "DELETE FROM sample WHERE groupid = ?1", false, {ParamKind::CategoryId}, true},
+      {"DeleteGroup", "DELETE FROM groups WHERE id = ?1", false, {ParamKind::CategoryId}, true},
+      {"SelectGroup", "SELECT * FROM groups WHERE id = ?1", true, {ParamKind::CategoryId}, false},
+      // The tree lists titles only: a record text is read when it is shown.
+      {"SelectGroupSampleTitles", "SELECT id, title FROM sample WHERE groupid = ?1 ORDER BY id", true,
+       {ParamKind::CategoryId}, false},
+      {"SelectSample", "SELECT * FROM sample WHERE id = ?1", true, {ParamKind::CategoryId}, false},
   }};
   return entries;
 }
@@ -212,12 +219,118 @@ struct Slot {
 struct TADO::Impl {
   std::string file;
   Connection db;
+  // Opened read-only on request: nothing is ever written.
+  bool readOnlyAccess = false;
+  // The engine found the file damaged (and a check of the whole file
+  // confirmed it): from then on nothing is written to it.
+  bool damaged = false;
+  // The engine reported damage in the statement that failed; whether the
+  // file is damaged or was only rewritten by another program while it was
+  // read is checked once the transaction has ended (ResolveSuspectedDamage).
+  bool damageSuspected = false;
   std::vector<Slot> slots;
   // One per catalogue statement, prepared on first use; finalized before
   // the connection closes (members go in reverse order).
   std::array<Statement, std::tuple_size_v<std::remove_reference_t<decltype(Catalogue())>>> prepared;
 
-  [[noreturn]] void Fail() { ThrowEngineError(db.get(), file); }
+  [[noreturn]] void Fail() {
+    if ((sqlite3_extended_errcode(db.get()) & 0xff) == SQLITE_CORRUPT) damageSuspected = true;
+    ThrowEngineError(db.get(), file);
+  }
+
+  bool Writable() const { return !readOnlyAccess && !damaged; }
+
+  // Refuses, before anything runs, whatever would write to a file opened
+  // read-only or found damaged.
+  void RequireWritable() const {
+    if (damaged) throw QuorvelError(DamagedMessage());
+    if (readOnlyAccess) {
+      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) + Text("”是以只读方式打开的，不能写入；这次的改动没有保存"));
+    }
+  }
+
+  // From now on the connection refuses every write, whatever asks for it.
+  void MarkDamaged() {
+    damaged = true;
+    sqlite3_exec(db.get(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  }
+
+  std::string DamagedMessage() const {
+    return Text("收藏夹文件“") + ShownPath(file) +
+           Text("”已损坏，现以只读方式打开：不会再向它写入任何内容，新类、收藏、删除和导入都不可用。"
+                "请先把这个文件复制到别处保存；还能读出的收藏可以导出");
+  }
+
+  // Called when a failure has reached the outside of every transaction. If
+  // the engine called the file damaged, the whole file is checked in a
+  // transaction of its own: a file that checks out was rewritten by another
+  // program while it was read (the engine then sees pages of two files);
+  // one that does not is damaged, and the store stops writing to it. Raises
+  // the message that says which, or returns to let the original error go.
+  void ResolveSuspectedDamage() {
+    if (!damageSuspected || !sqlite3_get_autocommit(db.get())) return;
+    damageSuspected = false;
+    // Pages kept from before may belong to the file as it was; the check
+    // reads the file as it is now.
+    sqlite3_db_release_memory(db.get());
+    std::vector<std::string> verdict;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &raw, nullptr);
+    Statement stmt(raw);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) verdict.push_back(ColumnText(stmt.get(), 0));
+    }
+    const int code = sqlite3_extended_errcode(db.get());
+    stmt.reset();
+    if (rc == SQLITE_DONE && verdict == std::vector<std::string>{"ok"}) {
+      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) +
+                         Text("”在读取时被改动了（可能是另一个程序改写或替换了它）；这次的操作没有完成，"
+                              "也没有写入任何内容。请再试一次"));
+    }
+    if (rc != SQLITE_DONE && (code & 0xff) != SQLITE_CORRUPT && (code & 0xff) != SQLITE_NOTADB) {
+      return;  // the check itself could not read the file: that error is not damage
+    }
+    MarkDamaged();
+    throw QuorvelError(DamagedMessage());
+  }
+
+  // Runs `work` as a call from outside the store: a failure that leaves
+  // every transaction is checked for damage first.
+  template <class Work>
+  auto Outermost(Work&& work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const QuorvelError&) {
+      ResolveSuspectedDamage();
+      throw;
+    }
+  }
+
+  // Runs `work` between `begin` and COMMIT, rolling back when the work
+  // raises or the commit fails; inside a running transaction the work joins
+  // it and the outer call commits or rolls back the whole.
+  void Between(const char* begin, const std::function<void()>& work) {
+    if (!sqlite3_get_autocommit(db.get())) {
+      work();
+      return;
+    }
+    Exec(begin);
+    try {
+      work();
+    } catch (...) {
+      RollBack();
+      throw;
+    }
+    if (sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // A COMMIT that fails (e.g. a reader kept the file locked past the
+      // wait) may leave the transaction open; it is rolled back so that the
+      // file stays as it was and later statements do not join a dead
+      // transaction.
+      const std::string message = EngineMessage(db.get(), file);
+      RollBack();
+      throw QuorvelError(message);
+    }
+  }
 
   Slot& SlotAt(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= slots.size()) {
@@ -274,6 +387,7 @@ struct TADO::Impl {
     if (!execute && !entry.returnsRows) {
       throw QuorvelError(std::string(entry.name) + " returns no rows and must be executed");
     }
+    if (entry.writes) RequireWritable();
     // Converted before anything reaches the database, so a bad id runs nothing.
     std::vector<std::int64_t> ids(entry.params.size());
     for (std::size_t i = 0; i < entry.params.size(); ++i) {
@@ -329,18 +443,23 @@ struct TADO::Impl {
     slot.holdsRows = true;
   }
 
-  // The rows of a one-column query with one text parameter.
-  std::vector<std::string> Strings(const char* sql, const std::string& param = {}) {
+  // The rows of a query with at most one text parameter.
+  std::vector<std::vector<std::string>> Rows(const char* sql, const std::string& param = {}) {
     Statement stmt = Prepare(sql);
     if (sqlite3_bind_parameter_count(stmt.get()) > 0 &&
         sqlite3_bind_text(stmt.get(), 1, param.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
       Fail();
     }
-    std::vector<std::string> values;
+    std::vector<std::vector<std::string>> rows;
+    const int count = sqlite3_column_count(stmt.get());
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) values.push_back(ColumnText(stmt.get(), 0));
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < count; ++c) row.push_back(ColumnText(stmt.get(), c));
+      rows.push_back(std::move(row));
+    }
     if (rc != SQLITE_DONE) Fail();
-    return values;
+    return rows;
   }
 
   // Refuses a database whose tables cannot carry the statements, naming
@@ -348,52 +467,62 @@ struct TADO::Impl {
   // be the table's INTEGER PRIMARY KEY, the one kind of column the engine
   // fills with a new whole number on insert; groupid must not compare as
   // text, or category 12 would not find the samples stored as 012.
+  // Runs inside the caller's reading transaction, so that every query here
+  // sees the same schema even while another program changes it; each
+  // table's columns are read by one query, name, type and key together.
   void CheckShape() {
     struct Table {
       const char* name;
       std::vector<const char*> columns;
     };
     const Table tables[] = {{"groups", {"id", "title"}}, {"sample", {"id", "title", "disp", "groupid"}}};
+    const auto lower = [](std::string text) {
+      for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      return text;
+    };
+    const auto upper = [](std::string text) {
+      for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      return text;
+    };
+    std::vector<std::string> present;
+    for (const auto& row : Rows("SELECT name FROM sqlite_master WHERE type = 'table'")) present.push_back(lower(row[0]));
+    if (store_testing::afterTableListRead) store_testing::afterTableListRead();
     std::vector<std::string> faults;
     for (const Table& table : tables) {
       const std::string name = table.name;
-      if (Strings("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE", name).empty()) {
+      if (std::find(present.begin(), present.end(), name) == present.end()) {
         faults.push_back(Text("缺少表 ") + name);
         continue;
       }
-      const auto lower = [](std::string text) {
-        for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        return text;
+      struct Column {
+        std::string name, type;
+        bool key;
       };
-      const auto upper = [](std::string text) {
-        for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        return text;
-      };
-      const std::vector<std::string> names = Strings("SELECT name FROM pragma_table_info(?1)", name);
-      const std::vector<std::string> types = Strings("SELECT type FROM pragma_table_info(?1)", name);
-      const std::vector<std::string> keys = Strings("SELECT pk FROM pragma_table_info(?1)", name);
-      auto find = [&](const char* column) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-          if (lower(names[i]) == column) return i;
+      std::vector<Column> columns;
+      for (const auto& row : Rows("SELECT name, type, pk FROM pragma_table_info(?1)", name)) {
+        columns.push_back({lower(row[0]), upper(row[1]), row[2] != "0"});
+      }
+      auto find = [&](const char* column) -> const Column* {
+        for (const Column& c : columns) {
+          if (c.name == column) return &c;
         }
-        return std::nullopt;
+        return nullptr;
       };
       for (const char* column : table.columns) {
         if (!find(column)) faults.push_back(Text("表 ") + name + Text(" 缺少列 ") + column);
       }
-      if (const auto id = find("id")) {
-        const bool onlyKey = keys[*id] == "1" && std::count(keys.begin(), keys.end(), "0") + 1 ==
-                                                     static_cast<std::ptrdiff_t>(keys.size());
+      if (const Column* id = find("id")) {
+        const bool onlyKey =
+            id->key && std::count_if(columns.begin(), columns.end(), [](const Column& c) { return c.key; }) == 1;
         // A table without rowid, or a DESC key, keeps its key in an index
         // of origin "pk"; its INTEGER key is then not filled on insert.
-        const bool rowidKey =
-            Strings("SELECT name FROM pragma_index_list(?1) WHERE origin = 'pk'", name).empty();
-        if (upper(types[*id]) != "INTEGER" || !onlyKey || !rowidKey) {
+        const bool rowidKey = Rows("SELECT name FROM pragma_index_list(?1) WHERE origin = 'pk'", name).empty();
+        if (id->type != "INTEGER" || !onlyKey || !rowidKey) {
           faults.push_back(Text("表 ") + name + Text(" 的列 id 不是自动编号的整数（INTEGER PRIMARY KEY）"));
         }
       }
-      if (const auto groupId = find("groupid"); groupId && table.columns.size() == 4) {
-        const std::string type = upper(types[*groupId]);
+      if (const Column* groupId = find("groupid"); groupId && table.columns.size() == 4) {
+        const std::string& type = groupId->type;
         const bool textual = type.find("INT") == std::string::npos &&
                              (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
                               type.find("TEXT") != std::string::npos);
@@ -410,10 +539,26 @@ struct TADO::Impl {
   // Gives an existing file the index on groupid when it lacks one. An index
   // changes no data; a file that cannot take it now (read-only, locked by
   // another program for longer than the wait, a full disk) goes without and
-  // is only slower.
+  // is only slower. A file that is damaged is not written to: the whole file
+  // is checked first (once, when the index is made).
   void AddGroupIdIndex() {
-    if (QueryNumber(kHasGroupIdIndex) > 0) return;
-    if (sqlite3_exec(db.get(), kCreateGroupIdIndex, nullptr, nullptr, nullptr) != SQLITE_OK) RollBack();
+    if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    std::vector<std::vector<std::string>> verdict;
+    try {
+      verdict = Rows("PRAGMA quick_check(1)");
+    } catch (const QuorvelError&) {
+      verdict = {{"unreadable"}};  // damaged (when the engine says so) or unreadable: no writing either way
+    }
+    if (verdict.size() != 1 || verdict[0][0] != "ok") {
+      RollBack();
+      if (damageSuspected || verdict[0][0] != "unreadable") MarkDamaged();
+      damageSuspected = false;
+      return;
+    }
+    if (sqlite3_exec(db.get(), kCreateGroupIdIndex, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      RollBack();
+    }
   }
 
   // Leaves the connection outside any transaction; the error that led here
@@ -423,8 +568,9 @@ struct TADO::Impl {
   }
 };
 
-TADO::TADO(const std::string& file) : impl_(std::make_unique<Impl>()) {
+TADO::TADO(const std::string& file, TAccess access) : impl_(std::make_unique<Impl>()) {
   impl_->file = file;
+  impl_->readOnlyAccess = access == TAccess::ReadOnly;
   // Files that are not ours are refused before the engine sees them: it
   // would say only "unable to open" or "not a database".
   std::error_code ignored;
@@ -438,9 +584,38 @@ TADO::TADO(const std::string& file) : impl_(std::make_unique<Impl>()) {
                        Text("”是旧版数据库格式（Access/Jet）的收藏夹文件，这个版本不能打开它。"
                             "文件保持原样，没有被改动"));
   }
+  if (impl_->readOnlyAccess) {
+    // Reading never creates: a missing file stays missing, and a 0-byte one
+    // (which the engine would read as a database without tables) is not
+    // given any.
+    if (!std::filesystem::exists(file, ignored)) {
+      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) + Text("”不存在；没有建立新文件"));
+    }
+    if (std::filesystem::file_size(file, ignored) == 0) {
+      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) +
+                         Text("”是空文件（0 字节），其中还没有任何收藏；文件保持原样"));
+    }
+  }
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int flags = impl_->readOnlyAccess ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   impl_->db.reset(raw);
+  bool empty = false;
+  bool indexed = true;
+  // Reading the schema makes a file that is not a database (or is damaged,
+  // unreadable or locked) fail now rather than at the first statement. All
+  // of it is read in one reading transaction: another program that renames
+  // or rebuilds a table meanwhile is held off until it ends.
+  const auto readSchema = [&] {
+    impl_->Outermost([&] {
+      impl_->Between("BEGIN DEFERRED", [&] {
+        empty = impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0;
+        if (empty) return;
+        impl_->CheckShape();
+        indexed = impl_->QueryNumber(kHasGroupIdIndex) > 0;
+      });
+    });
+  };
   try {
     if (rc != SQLITE_OK) impl_->Fail();
     sqlite3_extended_result_codes(raw, 1);
@@ -452,32 +627,33 @@ TADO::TADO(const std::string& file) : impl_(std::make_unique<Impl>()) {
     // WAL mode, set on a file by an outside tool, EXTRA syncs the WAL at
     // every commit, which is durable too.)
     impl_->Exec("PRAGMA synchronous = EXTRA");
-    // Reads come straight from a memory map of the file (up to 1 GiB)
-    // rather than one system call and one copy per page: a reload of a
-    // large library reads every record text, and this halves its time.
-    // Writes still go through the journal as before.
-    impl_->Exec("PRAGMA mmap_size = 1073741824");
-    // Reading the schema here makes a file that is not a database (or is
-    // damaged, unreadable or locked) fail now rather than at the first
-    // statement. A database that holds nothing at all (a new file, a 0-byte
-    // one) gets the tables; creating them changes nothing that was there.
-    if (impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0) {
-      impl_->Exec("BEGIN IMMEDIATE");
-      try {
+    // Reads copy pages with read() and never map the file: under a map,
+    // another program that rewrites or truncates the file in place (a copy
+    // over it, a sync tool) or a failing disk would end this program with
+    // SIGBUS instead of giving an error.
+    impl_->Exec("PRAGMA mmap_size = 0");
+    readSchema();
+    if (empty) {
+      if (impl_->readOnlyAccess) {
+        throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) +
+                           Text("”是一个空的数据库，其中没有收藏夹的表；文件保持原样"));
+      }
+      // A database that holds nothing at all (a new file, a 0-byte one)
+      // gets the tables; creating them changes nothing that was there.
+      impl_->Between("BEGIN IMMEDIATE", [&] {
         // Another copy of the program may have created them while this one
         // waited for the lock.
         if (impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0) impl_->Exec(kCreateSchema);
-        impl_->Exec("COMMIT");
-      } catch (...) {
-        impl_->RollBack();
-        throw;
-      }
+      });
+      readSchema();
     }
   } catch (const QuorvelError& error) {
-    throw QuorvelError(file + ": " + error.what());
+    const std::string what = error.what();
+    // The store's own messages name the file already; the engine's do not.
+    if (what.find(ShownPath(file)) != std::string::npos) throw;
+    throw QuorvelError(file + ": " + what);
   }
-  impl_->CheckShape();
-  impl_->AddGroupIdIndex();
+  if (!indexed && impl_->Writable()) impl_->AddGroupIdIndex();
 }
 
 TADO::~TADO() = default;
@@ -491,13 +667,15 @@ void TADO::RunSQL(int slot, TStatement statement, const std::vector<std::string>
   Slot& target = impl_->SlotAt(slot);
   target.statement = statement;
   target.params = params;
-  impl_->Run(target, execute);
-  // Slot 0 shows the rows of its own last statement as they are after this
-  // one: it reads them again, from the first row.
-  if (slot != 0) {
-    Slot& first = impl_->slots[0];
-    if (first.holdsRows) impl_->Run(first, false);
-  }
+  impl_->Outermost([&] {
+    impl_->Run(target, execute);
+    // Slot 0 shows the rows of its own last statement as they are after
+    // this one: it reads them again, from the first row.
+    if (slot != 0) {
+      Slot& first = impl_->slots[0];
+      if (first.holdsRows) impl_->Run(first, false);
+    }
+  });
 }
 
 void TADO::AddSample(const std::string& title, const std::string& record, const std::string& groupId) {
@@ -531,48 +709,26 @@ void TADO::Next(int slot) {
   if (s.position < s.rows.size()) ++s.position;
 }
 
-namespace {
-
-// Runs `work` between `begin` and COMMIT on `db`, rolling back when the work
-// raises or the commit fails; inside a running transaction the work joins it
-// and the outer call commits or rolls back the whole.
-template <class Impl>
-void RunBetween(Impl& impl, const char* begin, const std::function<void()>& work) {
-  sqlite3* db = impl.db.get();
-  if (!sqlite3_get_autocommit(db)) {
-    work();
-    return;
-  }
-  impl.Exec(begin);
-  try {
-    work();
-  } catch (...) {
-    impl.RollBack();
-    throw;
-  }
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    // A COMMIT that fails (e.g. a reader kept the file locked past the wait)
-    // may leave the transaction open; it is rolled back so that the file
-    // stays as it was and later statements do not join a dead transaction.
-    const std::string message = EngineMessage(db, impl.file);
-    impl.RollBack();
-    throw QuorvelError(message);
-  }
-}
-
-}  // namespace
 
 void TADO::RunInTransaction(const std::function<void()>& work) {
   // IMMEDIATE takes the write lock up front, so the work cannot fail halfway
   // because another program started writing in the meantime.
-  RunBetween(*impl_, "BEGIN IMMEDIATE", work);
+  impl_->RequireWritable();
+  impl_->Outermost([&] { impl_->Between("BEGIN IMMEDIATE", work); });
 }
 
 void TADO::RunReading(const std::function<void()>& work) {
   // A deferred transaction takes its read lock at the first statement and
   // keeps it to the end: no other program commits a change in between.
   // Ending one that wrote nothing only releases the lock.
-  RunBetween(*impl_, "BEGIN DEFERRED", work);
+  impl_->Outermost([&] { impl_->Between("BEGIN DEFERRED", work); });
+}
+
+bool TADO::ReadOnly() const { return !impl_->Writable(); }
+
+std::string TADO::ReadOnlyReason() const {
+  if (impl_->damaged) return impl_->DamagedMessage();
+  return impl_->readOnlyAccess ? Text("收藏夹文件“") + ShownPath(impl_->file) + Text("”是以只读方式打开的") : std::string();
 }
 
 std::string TADO::LastInsertId() const { return std::to_string(sqlite3_last_insert_rowid(impl_->db.get())); }

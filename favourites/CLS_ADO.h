@@ -22,9 +22,16 @@
 // - Atomicity. A power cut or crash at any moment leaves each transaction
 //   either whole or not there at all; the next open rolls a half-written one
 //   back from its journal.
-// - Reading maps the file into memory. A disk that fails under a mapped
-//   file (a pulled USB stick) ends the program instead of raising an error;
-//   the file itself is as safe as ever, since writes go through the journal.
+// - Reading copies pages out of the file; it never maps the file into
+//   memory. Another program that rewrites, replaces or truncates the file
+//   while it is open, and a disk that fails under it, give errors, never a
+//   crash.
+// - Damage. When the engine reports the file damaged, the whole file is
+//   checked: if it checks out, another program rewrote it while it was read
+//   and the message says to try again; if not, the store keeps the file
+//   open read-only from then on (ReadOnly()) and refuses every write before
+//   it runs. A file without the index on groupid is checked before the
+//   index is made, and a damaged one is left without it.
 // - Other programs. Other windows may use the same file at once. A write
 //   waits up to 3 s for another program's lock and then fails with
 //   "database is locked"; RunInTransaction and RunReading each see one
@@ -54,6 +61,14 @@ enum class TStatement {
   DeleteGroupSamples,    // execute; category id
   DeleteGroup,           // execute; category id
   SelectGroup,           // open; category id: the category, if it still exists
+  SelectGroupSampleTitles,  // open; category id: columns id and title of its samples
+  SelectSample,          // open; sample id: the sample, if it still exists
+};
+
+// How a store opens its file.
+enum class TAccess {
+  ReadWrite,  // creates a missing or empty file with both tables
+  ReadOnly,   // never creates, indexes or writes anything
 };
 
 class TADO {
@@ -61,15 +76,19 @@ class TADO {
   // The database file the program uses: reg.mdb in the working directory.
   static constexpr const char* kDefaultFile = "reg.mdb";
 
-  // Opens `file`, creating it with both tables (and the index on
+  // Opens `file`. ReadWrite creates it with both tables (and the index on
   // sample.groupid) when it does not exist, is empty (0 bytes) or is a
-  // database that holds nothing. An existing file without the index on
-  // groupid gets it when it can take it (a read-only file goes without).
-  // Raises QuorvelError, leaving the file as it was, when `file` is a
-  // folder, an Access (Jet/ACE) database, no database, or a database whose
-  // tables do not fit the statements (the message names each table, column
-  // or id that does not fit).
-  explicit TADO(const std::string& file = kDefaultFile);
+  // database that holds nothing; an existing file without the index on
+  // groupid gets it when it can take it and is not damaged (a read-only or
+  // damaged file goes without). ReadOnly creates, indexes and writes
+  // nothing: a missing file, a 0-byte file and a database without tables
+  // raise QuorvelError naming the file and are left as they are, and every
+  // writing statement is refused. The schema is read in one reading
+  // transaction. Raises QuorvelError, leaving the file as it was, when
+  // `file` is a folder, an Access (Jet/ACE) database, no database, or a
+  // database whose tables do not fit the statements (the message names each
+  // table, column or id that does not fit).
+  explicit TADO(const std::string& file = kDefaultFile, TAccess access = TAccess::ReadWrite);
   ~TADO();
   TADO(const TADO&) = delete;
   TADO& operator=(const TADO&) = delete;
@@ -81,8 +100,9 @@ class TADO {
   // text; category ids are decimal text and are bound as integers). With
   // `execute` set the slot keeps no rows; otherwise the rows stay in the slot,
   // positioned on the first. A category id that is not a whole number after
-  // trimming blanks raises QuorvelError before anything runs. A failed
-  // statement leaves the slot closed.
+  // trimming blanks raises QuorvelError before anything runs, and so does a
+  // writing statement on a read-only store. A failed statement leaves the
+  // slot closed.
   void RunSQL(int slot, TStatement statement, const std::vector<std::string>& params, bool execute);
 
   // InsertSample on slot 0 with title, record text and category id.
@@ -104,13 +124,20 @@ class TADO {
   // Runs `work` as one reading transaction: every statement in it reads the
   // same state of the file, and no other program can commit a change until
   // it ends (they wait, as for any lock). Called inside a transaction, it
-  // joins it. Raises what `work` raised.
+  // joins it. Raises what `work` raised. Works on a read-only store.
   void RunReading(const std::function<void()>& work);
 
   // Runs `work` as one transaction: it commits when `work` returns and rolls
   // back (leaving the file as it was) when `work` raises or the commit fails,
   // then re-raises. Called inside `work`, it joins the running transaction.
+  // On a read-only store it raises without running `work`.
   void RunInTransaction(const std::function<void()>& work);
+
+  // Whether nothing can be written: opened ReadOnly, or found damaged (see
+  // the contract above). ReadOnlyReason says why, for the user; empty while
+  // the store can write.
+  bool ReadOnly() const;
+  std::string ReadOnlyReason() const;
 
   // The id the database gave the row most recently inserted through this
   // store, as decimal text ("0" before any insert).
