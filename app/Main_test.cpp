@@ -476,7 +476,8 @@ TEST_F(WindowTest, StartsWithTheStoredLibraryCollapsedAndUnselected) {
   }
   auto* blank = static_cast<TTreeNode*>(Node("常用", "留白标题"));
   EXPECT_EQ(blank->StoredTitle, G("  留白标题  "));
-  EXPECT_EQ(static_cast<TTreeNode*>(Node("常用", "日期"))->Data.str, kDatesRecord);
+  // A sample node carries its id; the record is read when it is shown.
+  EXPECT_EQ(static_cast<TTreeNode*>(Node("常用", "日期"))->Data.str, "3");
 }
 
 TEST_F(WindowTest, StartsWithAFileThatIsNoDatabaseAndStillTests) {
@@ -1758,6 +1759,111 @@ TEST(FileBoxTest, SaveProposesTheFileAndOpenCancelsToNothing) {
     box->close();
   });
   EXPECT_EQ(dialogs.OpenFileName(U("导入收藏…"), folder.path(), filter), QString());
+}
+
+
+// ------------------------------------------------------------- the library under a changing file
+
+// A favourites file can carry a record whose fields held the byte 0x01 (kept
+// byte for byte on import): five fields where the window has four controls.
+TEST_F(WindowTest, RecordWithMoreThanFourFieldsSaysSoOnLoadAndIsNeverOverwrittenSilently) {
+  const std::string five = "\x01p(1+)\x01\x01test 1\x01more test\x01the note";
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::InsertGroup, {"A"}, true);
+    store.AddSample("five", five, "1");
+  }
+  Open();
+  Click(W().TBExpand);
+  DoubleClickNode(Node("A", "five"));
+  EXPECT_EQ(W().ERegEx->text(), U("p(1+)"));
+  EXPECT_EQ(MemoText(W().SMemo), U("test 1"));
+  EXPECT_EQ(MemoText(W().MMemo), U("more test"));
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("这条收藏有 5 项内容"))) << Boxes().calls[0].text.toStdString();
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("第 5 项起的 1 项共 8 字节（“the note”）")))
+      << Boxes().calls[0].text.toStdString();
+
+  // 收藏 over it asks with exactly what would be lost; No keeps the record.
+  Boxes().calls.clear();
+  Boxes().answers = {true, false};
+  Boxes().inputs = {std::nullopt};
+  Click(W().TBSave);
+  ASSERT_EQ(Boxes().calls.size(), 3u);
+  const QString question = Boxes().calls[2].text;
+  EXPECT_TRUE(question.startsWith(U("已经有了这个名称的收藏,覆盖它吗?"))) << question.toStdString();
+  EXPECT_TRUE(question.contains(U("“the note”"))) << question.toStdString();
+  EXPECT_TRUE(question.contains(U("覆盖后这些内容将丢失"))) << question.toStdString();
+  EXPECT_EQ(Database().Rows("SELECT disp FROM sample"), std::vector<std::string>{five});
+
+  // Yes overwrites, as agreed.
+  Boxes().answers = {true, true};
+  Boxes().inputs = {std::nullopt};
+  Click(W().TBSave);
+  EXPECT_EQ(Database().Rows("SELECT disp FROM sample"), std::vector<std::string>{"\x01p(1+)\x01\x01test 1\x01more test"});
+}
+
+// The tree holds titles; a sample another window deleted meanwhile is found
+// gone when it is shown, said so, and the tree is read again.
+TEST_F(WindowTest, SampleDeletedByAnotherWindowIsFoundGoneWhenShown) {
+  SeedLibrary();
+  Open();
+  Click(W().TBExpand);
+  Database().Exec("DELETE FROM sample WHERE id = 3");
+  ClickNode(Node("常用", "日期"));
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("收藏“日期”已不在收藏夹中"))) << Boxes().calls[0].text.toStdString();
+  EXPECT_EQ(TreeTexts(), QStringList({"常用", "  邮箱", "  留白标题", "空类", "其他", "  网址"}));
+}
+
+// A damaged library opens read-only: the commands that write are grey and
+// refuse, and the file is never written.
+TEST_F(WindowTest, DamagedLibraryIsShownReadOnlyAndNeverWritten) {
+  SeedLibrary();
+  const std::vector<std::string> roots = Database().Rows("SELECT rootpage FROM sqlite_master WHERE name = 'sample'");
+  ASSERT_EQ(roots.size(), 1u);
+  {
+    QFile file("reg.mdb");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek((std::stoll(roots[0]) - 1) * 4096);
+    file.write(QByteArray(4096, '\xEE'));
+  }
+  const QByteArray damaged = [] {
+    QFile file("reg.mdb");
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+  }();
+  Open();
+  ASSERT_EQ(Boxes().Of("error").size(), 1u);
+  EXPECT_TRUE(Boxes().Of("error")[0].text.contains(U("已损坏，现以只读方式打开"))) << Boxes().Of("error")[0].text.toStdString();
+  EXPECT_FALSE(Boxes().Of("error")[0].text.contains(U("malformed")));
+  for (QWidget* command : std::initializer_list<QWidget*>{W().TBNewGroup, W().TBDel, W().TBSave}) {
+    EXPECT_FALSE(command->isEnabled()) << command->objectName().toStdString();
+    EXPECT_TRUE(command->toolTip().contains(U("已损坏")));
+  }
+  // The commands refuse also when reached another way; 测试 leaves them grey.
+  Boxes().calls.clear();
+  Type(W().ERegEx, U("x"));
+  Test();
+  EXPECT_FALSE(W().TBSave->isEnabled());
+  Select("常用");
+  W().TBDoSQL(W().TBNewGroup);
+  W().TBDoSQL(W().TBSave);
+  W().TBDoSQL(W().TBDel);
+  ASSERT_EQ(Boxes().calls.size(), 3u);
+  for (const auto& call : Boxes().calls) {
+    EXPECT_EQ(call.kind, U("notice"));
+    EXPECT_TRUE(call.text.contains(U("已损坏")));
+  }
+  EXPECT_FALSE(ChooseFromTreeMenu(nullptr, "导入收藏…"));
+  window_.reset();
+  QFile file("reg.mdb");
+  file.open(QIODevice::ReadOnly);
+  EXPECT_EQ(file.readAll(), damaged);
+  EXPECT_FALSE(QFile::exists("reg.mdb-journal"));
 }
 
 }  // namespace
