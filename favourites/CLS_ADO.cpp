@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 #include "favourites/testing/StoreHooks.h"
 
 namespace {
@@ -32,7 +35,7 @@ struct StatementFinalizer {
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // How long a statement waits for another program's lock on the file before
-// it fails with "database is locked".
+// it fails with a message that another program holds it locked.
 constexpr int kLockWaitMilliseconds = 3000;
 
 // Titles and record texts are code-page bytes, not UTF-8, and may hold any
@@ -94,10 +97,6 @@ const CatalogueEntry& Describe(TStatement statement) {
   return Catalogue()[index];
 }
 
-// Messages of this module are written in UTF-8 here and raised in the code
-// page, like every text the window shows.
-std::string Text(const char* utf8) { return codepage::FromUtf8(utf8); }
-
 // A file name for a message. A name the code page cannot hold is shown with
 // its bytes as they are rather than not at all.
 std::string ShownPath(const std::filesystem::path& path) {
@@ -115,20 +114,107 @@ std::filesystem::path FolderOf(const std::string& file) {
   return (absolute.empty() ? std::filesystem::path(file) : absolute).parent_path();
 }
 
-// The engine's error as the user's message. Writing needs a journal file
-// beside the database; when the folder refuses it the engine says only that
-// the database is read-only, which sends the user to the wrong place.
+// The system's words for the error number the engine last met, or the
+// engine's own when there is none.
+std::string SystemReason(sqlite3* db) {
+  const int number = sqlite3_system_errno(db);
+  return number != 0 ? std::string(std::strerror(number)) : std::string(sqlite3_errmsg(db));
+}
+
+// The engine's error as the user's message: which file, what happened and
+// what the user can do, told apart by what the user would do about it.
 std::string EngineMessage(sqlite3* db, const std::string& file) {
-  switch (sqlite3_extended_errcode(db)) {
+  using messages::TrFormat;
+  const std::string name = ShownPath(file);
+  const int code = sqlite3_extended_errcode(db);
+  const int number = sqlite3_system_errno(db);
+  switch (code) {
     case SQLITE_READONLY_DIRECTORY:
-      return (Text("收藏夹文件所在的文件夹“") + ShownPath(FolderOf(file)) +
-                         Text("”是只读的：写入时要在 reg.mdb 旁边建立一个临时的日志文件，而这个文件夹不允许。"
-                              "这次的改动没有保存；请让这个文件夹可写后再试"));
-    case SQLITE_READONLY:
-      return (Text("收藏夹文件“") + ShownPath(file) +
-                         Text("”是只读的，不能写入。这次的改动没有保存；请让这个文件可写后再试"));
+      // Writing needs a journal file beside the database; the engine says
+      // only that the database is read-only, which sends the user to the
+      // wrong place.
+      return TrFormat(
+          "The folder \"{1}\" that holds the favourites file is read-only: writing needs a temporary journal "
+          "file beside reg.mdb, and this folder does not allow it. The change was not saved; make the folder "
+          "writable and try again.",
+          {ShownPath(FolderOf(file))});
+    case SQLITE_READONLY_ROLLBACK:
+      return TrFormat(
+          "The favourites file \"{1}\" holds an unfinished change left by a program that stopped, and only "
+          "opening it for writing can complete it. Nothing was read or changed; open it once in the window, "
+          "which completes the change.",
+          {name});
     default:
-      return sqlite3_errmsg(db);
+      break;
+  }
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+      return TrFormat(
+          "The favourites file \"{1}\" is read-only and cannot be written. The change was not saved; make "
+          "the file writable and try again.",
+          {name});
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return TrFormat(
+          "No permission to use the favourites file \"{1}\". Nothing was changed; get read and write "
+          "permission for the file and its folder, or copy it into a folder of your own.",
+          {name});
+    case SQLITE_CANTOPEN:
+      if (number == EACCES || number == EPERM) {
+        return TrFormat(
+            "No permission to open the favourites file \"{1}\". Nothing was changed; get read and write "
+            "permission for the file and its folder, or copy it into a folder of your own.",
+            {name});
+      }
+      return TrFormat(
+          "The favourites file \"{1}\" cannot be opened ({2}). Nothing was changed; check that its folder "
+          "exists and can be reached.",
+          {name, SystemReason(db)});
+    case SQLITE_NOTADB:
+      return TrFormat(
+          "\"{1}\" is not a favourites file: it is no database this program can read. It was left as it "
+          "is; move it away (a new, empty favourites file is then made) or start the program in the folder "
+          "that holds your favourites.",
+          {name});
+    case SQLITE_CORRUPT:
+      return TrFormat(
+          "The favourites file \"{1}\" is damaged ({2}). Copy it somewhere safe before anything else; the "
+          "favourites that can still be read can be exported.",
+          {name, sqlite3_errmsg(db)});
+    case SQLITE_FULL:
+      return TrFormat(
+          "The disk that holds the favourites file \"{1}\" is full. The change was not saved and the file "
+          "is as it was; free some space and try again.",
+          {name});
+    case SQLITE_IOERR:
+      if (number == ENOSPC || number == EDQUOT) {
+        return TrFormat(
+            "The disk that holds the favourites file \"{1}\" is full. The change was not saved and the "
+            "file is as it was; free some space and try again.",
+            {name});
+      }
+      return TrFormat(
+          "The disk reported an error while reading or writing the favourites file \"{1}\" ({2}): the disk "
+          "may be failing or may have been removed. The command was not completed; copy the file somewhere "
+          "safe and try again.",
+          {name, SystemReason(db)});
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return TrFormat(
+          "The favourites file \"{1}\" is locked by another program (another window or tool is writing to "
+          "it). Nothing was changed; try again when it is done.",
+          {name});
+    default: {
+      const std::string what = sqlite3_errmsg(db);
+      if (what.rfind("no such table", 0) == 0 || what.rfind("no such column", 0) == 0) {
+        return TrFormat(
+            "The favourites file \"{1}\" no longer has the tables that favourites need ({2}); another "
+            "program may have changed it. Nothing was changed; close the window and check the file, or put "
+            "back a copy.",
+            {name, what});
+      }
+      return TrFormat("The favourites file \"{1}\" gave an error: {2}", {name, what});
+    }
   }
 }
 
@@ -245,7 +331,9 @@ struct TADO::Impl {
   void RequireWritable() const {
     if (damaged) throw QuorvelError(DamagedMessage());
     if (readOnlyAccess) {
-      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) + Text("”是以只读方式打开的，不能写入；这次的改动没有保存"));
+      throw QuorvelError(messages::TrFormat(
+          "The favourites file \"{1}\" is open read-only and cannot be written; the change was not saved.",
+          {ShownPath(file)}));
     }
   }
 
@@ -256,9 +344,11 @@ struct TADO::Impl {
   }
 
   std::string DamagedMessage() const {
-    return Text("收藏夹文件“") + ShownPath(file) +
-           Text("”已损坏，现以只读方式打开：不会再向它写入任何内容，新类、收藏、删除和导入都不可用。"
-                "请先把这个文件复制到别处保存；还能读出的收藏可以导出");
+    return messages::TrFormat(
+        "The favourites file \"{1}\" is damaged and is now open read-only: nothing more will be written to "
+        "it, and new category, save, delete and import are not available. Copy the file somewhere safe "
+        "first; the favourites that can still be read can be exported.",
+        {ShownPath(file)});
   }
 
   // Called when a failure has reached the outside of every transaction. If
@@ -283,9 +373,10 @@ struct TADO::Impl {
     const int code = sqlite3_extended_errcode(db.get());
     stmt.reset();
     if (rc == SQLITE_DONE && verdict == std::vector<std::string>{"ok"}) {
-      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) +
-                         Text("”在读取时被改动了（可能是另一个程序改写或替换了它）；这次的操作没有完成，"
-                              "也没有写入任何内容。请再试一次"));
+      throw QuorvelError(messages::TrFormat(
+          "The favourites file \"{1}\" was changed while it was being read (another program probably "
+          "rewrote or replaced it). The command was not completed and nothing was written; try again.",
+          {ShownPath(file)}));
     }
     if (rc != SQLITE_DONE && (code & 0xff) != SQLITE_CORRUPT && (code & 0xff) != SQLITE_NOTADB) {
       return;  // the check itself could not read the file: that error is not damage
@@ -491,7 +582,7 @@ struct TADO::Impl {
     for (const Table& table : tables) {
       const std::string name = table.name;
       if (std::find(present.begin(), present.end(), name) == present.end()) {
-        faults.push_back(Text("缺少表 ") + name);
+        faults.push_back(messages::TrFormat("table {1} is missing", {name}));
         continue;
       }
       struct Column {
@@ -509,7 +600,7 @@ struct TADO::Impl {
         return nullptr;
       };
       for (const char* column : table.columns) {
-        if (!find(column)) faults.push_back(Text("表 ") + name + Text(" 缺少列 ") + column);
+        if (!find(column)) faults.push_back(messages::TrFormat("table {1} has no column {2}", {name, column}));
       }
       if (const Column* id = find("id")) {
         const bool onlyKey =
@@ -518,7 +609,8 @@ struct TADO::Impl {
         // of origin "pk"; its INTEGER key is then not filled on insert.
         const bool rowidKey = Rows("SELECT name FROM pragma_index_list(?1) WHERE origin = 'pk'", name).empty();
         if (id->type != "INTEGER" || !onlyKey || !rowidKey) {
-          faults.push_back(Text("表 ") + name + Text(" 的列 id 不是自动编号的整数（INTEGER PRIMARY KEY）"));
+          faults.push_back(messages::TrFormat(
+              "column id of table {1} is not a generated whole number (INTEGER PRIMARY KEY)", {name}));
         }
       }
       if (const Column* groupId = find("groupid"); groupId && table.columns.size() == 4) {
@@ -526,14 +618,15 @@ struct TADO::Impl {
         const bool textual = type.find("INT") == std::string::npos &&
                              (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
                               type.find("TEXT") != std::string::npos);
-        if (textual) faults.push_back(Text("表 sample 的列 groupid 是文本列，不是整数列"));
+        if (textual) faults.push_back(messages::Tr("column groupid of table sample is a text column, not a whole number"));
       }
     }
     if (faults.empty()) return;
     std::string list;
-    for (const std::string& fault : faults) list += (list.empty() ? "" : Text("；")) + fault;
-    throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) + Text("”的表不合要求：") + list +
-                       Text("。文件保持原样，没有被改动"));
+    for (const std::string& fault : faults) list += (list.empty() ? "" : messages::Tr("; ")) + fault;
+    throw QuorvelError(messages::TrFormat(
+        "The tables of the favourites file \"{1}\" do not fit: {2}. The file was left as it is.",
+        {ShownPath(file), list}));
   }
 
   // Gives an existing file the index on groupid when it lacks one. An index
@@ -575,25 +668,29 @@ TADO::TADO(const std::string& file, TAccess access) : impl_(std::make_unique<Imp
   // would say only "unable to open" or "not a database".
   std::error_code ignored;
   if (std::filesystem::is_directory(file, ignored)) {
-    throw QuorvelError(Text("“") + ShownPath(file) +
-                       Text("”是一个文件夹，不是收藏夹文件。收藏夹要用工作目录中名为 reg.mdb 的数据库文件；"
-                            "文件夹没有被改动"));
+    throw QuorvelError(messages::TrFormat(
+        "\"{1}\" is a folder, not a favourites file. The favourites are kept in a database file named "
+        "reg.mdb in the working folder; the folder was left as it is.",
+        {ShownPath(file)}));
   }
   if (IsJetDatabase(file)) {
-    throw QuorvelError(Text("“") + ShownPath(file) +
-                       Text("”是旧版数据库格式（Access/Jet）的收藏夹文件，这个版本不能打开它。"
-                            "文件保持原样，没有被改动"));
+    throw QuorvelError(messages::TrFormat(
+        "\"{1}\" is a favourites file of the older database format (Access/Jet), which this version cannot "
+        "open. The file was left as it is.",
+        {ShownPath(file)}));
   }
   if (impl_->readOnlyAccess) {
     // Reading never creates: a missing file stays missing, and a 0-byte one
     // (which the engine would read as a database without tables) is not
     // given any.
     if (!std::filesystem::exists(file, ignored)) {
-      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) + Text("”不存在；没有建立新文件"));
+      throw QuorvelError(messages::TrFormat(
+          "There is no favourites file \"{1}\"; reading it created none.", {ShownPath(file)}));
     }
     if (std::filesystem::file_size(file, ignored) == 0) {
-      throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) +
-                         Text("”是空文件（0 字节），其中还没有任何收藏；文件保持原样"));
+      throw QuorvelError(messages::TrFormat(
+          "The favourites file \"{1}\" is empty (0 bytes): it holds no favourites yet. It was left as it is.",
+          {ShownPath(file)}));
     }
   }
   sqlite3* raw = nullptr;
@@ -616,42 +713,38 @@ TADO::TADO(const std::string& file, TAccess access) : impl_(std::make_unique<Imp
       });
     });
   };
-  try {
-    if (rc != SQLITE_OK) impl_->Fail();
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, kLockWaitMilliseconds);
-    // A commit in the rollback-journal mode ends by deleting the journal.
-    // FULL syncs the file but not the folder, so a power cut soon after a
-    // commit can bring the journal back and the next open rolls the
-    // committed command back. EXTRA syncs the folder after the delete. (In
-    // WAL mode, set on a file by an outside tool, EXTRA syncs the WAL at
-    // every commit, which is durable too.)
-    impl_->Exec("PRAGMA synchronous = EXTRA");
-    // Reads copy pages with read() and never map the file: under a map,
-    // another program that rewrites or truncates the file in place (a copy
-    // over it, a sync tool) or a failing disk would end this program with
-    // SIGBUS instead of giving an error.
-    impl_->Exec("PRAGMA mmap_size = 0");
-    readSchema();
-    if (empty) {
-      if (impl_->readOnlyAccess) {
-        throw QuorvelError(Text("收藏夹文件“") + ShownPath(file) +
-                           Text("”是一个空的数据库，其中没有收藏夹的表；文件保持原样"));
-      }
-      // A database that holds nothing at all (a new file, a 0-byte one)
-      // gets the tables; creating them changes nothing that was there.
-      impl_->Between("BEGIN IMMEDIATE", [&] {
-        // Another copy of the program may have created them while this one
-        // waited for the lock.
-        if (impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0) impl_->Exec(kCreateSchema);
-      });
-      readSchema();
+  // Every message below names the file.
+  if (rc != SQLITE_OK) impl_->Fail();
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kLockWaitMilliseconds);
+  // A commit in the rollback-journal mode ends by deleting the journal.
+  // FULL syncs the file but not the folder, so a power cut soon after a
+  // commit can bring the journal back and the next open rolls the
+  // committed command back. EXTRA syncs the folder after the delete. (In
+  // WAL mode, set on a file by an outside tool, EXTRA syncs the WAL at
+  // every commit, which is durable too.)
+  impl_->Exec("PRAGMA synchronous = EXTRA");
+  // Reads copy pages with read() and never map the file: under a map,
+  // another program that rewrites or truncates the file in place (a copy
+  // over it, a sync tool) or a failing disk would end this program with
+  // SIGBUS instead of giving an error.
+  impl_->Exec("PRAGMA mmap_size = 0");
+  readSchema();
+  if (empty) {
+    if (impl_->readOnlyAccess) {
+      throw QuorvelError(messages::TrFormat(
+          "The favourites file \"{1}\" is a database without the favourites tables: it holds no "
+          "favourites yet. It was left as it is.",
+          {ShownPath(file)}));
     }
-  } catch (const QuorvelError& error) {
-    const std::string what = error.what();
-    // The store's own messages name the file already; the engine's do not.
-    if (what.find(ShownPath(file)) != std::string::npos) throw;
-    throw QuorvelError(file + ": " + what);
+    // A database that holds nothing at all (a new file, a 0-byte one)
+    // gets the tables; creating them changes nothing that was there.
+    impl_->Between("BEGIN IMMEDIATE", [&] {
+      // Another copy of the program may have created them while this one
+      // waited for the lock.
+      if (impl_->QueryNumber("SELECT count(*) FROM sqlite_master") == 0) impl_->Exec(kCreateSchema);
+    });
+    readSchema();
   }
   if (!indexed && impl_->Writable()) impl_->AddGroupIdIndex();
 }
@@ -728,7 +821,8 @@ bool TADO::ReadOnly() const { return !impl_->Writable(); }
 
 std::string TADO::ReadOnlyReason() const {
   if (impl_->damaged) return impl_->DamagedMessage();
-  return impl_->readOnlyAccess ? Text("收藏夹文件“") + ShownPath(impl_->file) + Text("”是以只读方式打开的") : std::string();
+  if (!impl_->readOnlyAccess) return std::string();
+  return messages::TrFormat("The favourites file \"{1}\" is open read-only.", {ShownPath(impl_->file)});
 }
 
 std::string TADO::LastInsertId() const { return std::to_string(sqlite3_last_insert_rowid(impl_->db.get())); }

@@ -33,9 +33,15 @@
 //   it runs. A file without the index on groupid is checked before the
 //   index is made, and a damaged one is left without it.
 // - Other programs. Other windows may use the same file at once. A write
-//   waits up to 3 s for another program's lock and then fails with
-//   "database is locked"; RunInTransaction and RunReading each see one
-//   consistent state of the file.
+//   waits up to 3 s for another program's lock and then fails with a
+//   message saying that another program holds the file locked;
+//   RunInTransaction and RunReading each see one consistent state of the
+//   file.
+// - Messages. Every failure of the engine becomes a message (through the
+//   message catalogue) that names the file, says what happened and what the
+//   user can do, and tells apart: no permission, not a favourites file,
+//   damaged, disk full, disk failing, locked by another program, tables
+//   changed by another program.
 // - Refused files, left untouched: a folder named reg.mdb, an older Access
 //   (Jet/ACE) favourites file, a file that is no database, and a database
 //   whose tables lack a column the statements use or whose ids are not

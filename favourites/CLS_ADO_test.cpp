@@ -1,6 +1,7 @@
 #include "favourites/CLS_ADO.h"
 
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 #include "favourites/testing/TempLibrary.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using S = TStatement;
+
+// The store's messages in the window's language, as the tests check them.
+const bool kChinese = [] {
+  messages::UseChinese();
+  return true;
+}();
 
 // A second, independent connection to the same file: an outside edit or
 // another copy of the program.
@@ -149,7 +156,8 @@ TEST_F(StoreTest, FileThatIsNotADatabaseFailsToOpenAndIsLeftAlone) {
   for (const std::string& content : cases) {
     SCOPED_TRACE(content.substr(0, 20));
     WriteFile(file, content);
-    ExpectError([&] { TADO store(file.string()); }, file.string() + ": file is not a database");
+    ExpectError([&] { TADO store(file.string()); },
+                codepage::FromUtf8("“" + file.string() + "”不是收藏夹文件：它不是本程序能读的数据库。文件保持原样"));
     EXPECT_EQ(ReadFile(file), content);
   }
 }
@@ -325,7 +333,7 @@ TEST_F(StoreTest, ReadOnlyFilesFoldersAndUnreadableFiles) {
                 TADO store(name);
                 return std::string("opened");
               }),
-              testing::ExitedWithCode(0), "^error: " + name + ": unable to open database file$");
+              testing::ExitedWithCode(0), "^error: 没有打开收藏夹文件“" + name + "”的权限。什么也没有改动");
   fs::permissions(file, fs::perms::owner_all);
   EXPECT_EQ(Count("SELECT count(*) FROM groups"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 0);
@@ -642,7 +650,7 @@ TEST_F(TransactionTest, FailedCommitRollsBackAndTheStoreGoesOn) {
   reader.Exec("BEGIN");
   reader.Exec("SELECT count(*) FROM sample");  // holds a read lock until its COMMIT
   ExpectError([&] { store->RunInTransaction([&] { store->RunSQL(0, S::DeleteSamplesByTitle, {"t"}, true); }); },
-              "database is locked");
+              codepage::FromUtf8("被另一个程序锁定"));
   reader.Exec("COMMIT");
   EXPECT_EQ(Samples(), 2);
 
@@ -662,9 +670,9 @@ TEST_F(TransactionTest, AnotherProgramsLockIsWaitedForThenReported) {
   EXPECT_EQ(Count("SELECT count(*) FROM groups"), 2);
 
   other.Exec("BEGIN EXCLUSIVE");
-  ExpectError([&] { store->RunSQL(0, S::InsertGroup, {"refused"}, true); }, "database is locked");
+  ExpectError([&] { store->RunSQL(0, S::InsertGroup, {"refused"}, true); }, codepage::FromUtf8("被另一个程序锁定"));
   bool workRan = false;
-  ExpectError([&] { store->RunInTransaction([&] { workRan = true; }); }, "database is locked");
+  ExpectError([&] { store->RunInTransaction([&] { workRan = true; }); }, codepage::FromUtf8("被另一个程序锁定"));
   EXPECT_FALSE(workRan);
   other.Exec("COMMIT");
   store->RunSQL(0, S::InsertGroup, {"later"}, true);
