@@ -717,19 +717,29 @@ TADO::TADO(const std::string& file, TAccess access) : impl_(std::make_unique<Imp
   if (rc != SQLITE_OK) impl_->Fail();
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kLockWaitMilliseconds);
-  // A commit in the rollback-journal mode ends by deleting the journal.
-  // FULL syncs the file but not the folder, so a power cut soon after a
-  // commit can bring the journal back and the next open rolls the
-  // committed command back. EXTRA syncs the folder after the delete. (In
-  // WAL mode, set on a file by an outside tool, EXTRA syncs the WAL at
-  // every commit, which is durable too.)
-  impl_->Exec("PRAGMA synchronous = EXTRA");
-  // Reads copy pages with read() and never map the file: under a map,
-  // another program that rewrites or truncates the file in place (a copy
-  // over it, a sync tool) or a failing disk would end this program with
-  // SIGBUS instead of giving an error.
-  impl_->Exec("PRAGMA mmap_size = 0");
-  readSchema();
+  try {
+    // A commit in the rollback-journal mode ends by deleting the journal.
+    // FULL syncs the file but not the folder, so a power cut soon after a
+    // commit can bring the journal back and the next open rolls the
+    // committed command back. EXTRA syncs the folder after the delete. (In
+    // WAL mode, set on a file by an outside tool, EXTRA syncs the WAL at
+    // every commit, which is durable too.)
+    impl_->Outermost([&] { impl_->Exec("PRAGMA synchronous = EXTRA"); });
+    // Reads copy pages with read() and never map the file: under a map,
+    // another program that rewrites or truncates the file in place (a copy
+    // over it, a sync tool) or a failing disk would end this program with
+    // SIGBUS instead of giving an error.
+    impl_->Exec("PRAGMA mmap_size = 0");
+    readSchema();
+  } catch (const QuorvelError&) {
+    // Damage that shows while the tables are first read leaves nothing to
+    // read: no store is made, and the file is left as it is.
+    if (!impl_->damaged) throw;
+    throw QuorvelError(messages::TrFormat(
+        "The favourites file \"{1}\" is damaged: even the list of its tables cannot be read, so it cannot "
+        "be opened. It was left as it is; copy it somewhere safe before anything else.",
+        {ShownPath(file)}));
+  }
   if (empty) {
     if (impl_->readOnlyAccess) {
       throw QuorvelError(messages::TrFormat(

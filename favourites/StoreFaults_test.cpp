@@ -274,6 +274,24 @@ TEST_F(StoreFaultTest, DamagedFileIsKeptReadOnlyAndNeverWritten) {
   }
 }
 
+// Damage in the list of tables leaves nothing to open: refused, untouched.
+TEST_F(StoreFaultTest, DamagedListOfTablesIsRefusedAtOpenAndLeftAlone) {
+  {
+    auto store = library.Open();
+    Fill(*store, 2, 10, 'a');
+  }
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(100);
+    const std::string garbage(3996, '\xEE');
+    out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const std::string damaged = ReadFile(file);
+  ExpectRefused([&] { library.Open(); }, "已损坏：连其中有哪些表都读不出来，无法打开");
+  EXPECT_EQ(ReadFile(file), damaged);
+  EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+}
+
 // --- A disk that fails to read ------------------------------------------------
 
 // A file system over the system's own whose reads fail with EIO while armed.
@@ -358,7 +376,7 @@ TEST_F(StoreFaultTest, ReadErrorIsReportedAsAFailingDiskAndTheFileStaysWritable)
   FailingReads::armed = false;
   EXPECT_EQ(message.find("malformed"), std::string::npos) << message;
   EXPECT_EQ(message.find("已损坏"), std::string::npos) << message;
-  EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+  EXPECT_NE(message.find("读写收藏夹文件“" + file.string() + "”时磁盘报告了错误"), std::string::npos) << message;
   EXPECT_FALSE(store->ReadOnly());
   EXPECT_EQ(ReadEverything(*store), 50u * 5001u);
   EXPECT_EQ(ReadFile(file), before);
