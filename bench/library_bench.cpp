@@ -1,6 +1,6 @@
-// Start-up and the three favourites commands of the window against libraries
-// of real size: C categories of 10 samples each, every sample carrying a
-// test text of T bytes. Arguments are C/T; C = 0 is the empty library (one
+// Start-up, the three favourites commands and a preview of the window
+// against libraries of real size: C categories of 10 samples each, every
+// sample carrying a test text of T bytes. Arguments are C/T; C = 0 is the empty library (one
 // empty category, for 收藏 to save into).
 //
 //   build/release/bench/library_bench --benchmark_repetitions=5
@@ -146,6 +146,14 @@ void Delete(benchmark::State& state) {
   }
 }
 
+// A click on a sample: its record text is read from the store (the tree
+// holds titles only) and previewed in the note memo.
+void Preview(benchmark::State& state) {
+  OpenWindow w(state);
+  w.SelectLast(true);
+  for (auto _ : state) w.window->TBClick(w.window->DBTree);
+}
+
 void Libraries(benchmark::internal::Benchmark* b) {
   b->ArgNames({"categories", "text"});
   b->Args({0, 60});
@@ -159,6 +167,7 @@ BENCHMARK(StartUp)->Apply(Libraries);
 BENCHMARK(NewCategory)->Apply(Libraries);
 BENCHMARK(Save)->Apply(Libraries);
 BENCHMARK(Delete)->Apply(Libraries);
+BENCHMARK(Preview)->Apply(Libraries);
 
 }  // namespace
 
