@@ -1519,7 +1519,7 @@ TEST_F(WindowTest, AFailedCommandLeavesTheDatabaseAsItWas) {
     c.command(*this);
     const auto errors = Boxes().Of("error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, U("blocked."));
+    EXPECT_EQ(errors[0].text, U("收藏夹文件“reg.mdb”出错：blocked."));
     EXPECT_EQ(Database().Rows("SELECT * FROM sample ORDER BY id"), before);
     EXPECT_EQ(Database().Rows("SELECT count(*) FROM groups"), std::vector<std::string>({"3"}));
     EXPECT_EQ(TreeTexts(), tree);
@@ -1652,7 +1652,7 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
   Boxes().files = {QDir::current().filePath("good.json")};
   EXPECT_TRUE(ChooseFromTreeMenu(nullptr, "导入收藏…"));
   ASSERT_EQ(Boxes().Of("error").size(), 1u);
-  EXPECT_EQ(Boxes().Of("error")[0].text, U("refused by the test."));
+  EXPECT_EQ(Boxes().Of("error")[0].text, U("收藏夹文件“reg.mdb”出错：refused by the test."));
   EXPECT_TRUE(Boxes().Of("notice").empty());
   EXPECT_EQ(TreeTexts(), tree);
   EXPECT_EQ(db.Rows("SELECT * FROM groups"), groups);
