@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 #include "favourites/CLS_ADO.h"
 #include "favourites/testing/StoreHooks.h"
 #include "favourites/testing/TempLibrary.h"
@@ -380,6 +383,26 @@ TEST_F(StoreFaultTest, ReadErrorIsReportedAsAFailingDiskAndTheFileStaysWritable)
   EXPECT_FALSE(store->ReadOnly());
   EXPECT_EQ(ReadEverything(*store), 50u * 5001u);
   EXPECT_EQ(ReadFile(file), before);
+}
+
+// --- The shell tools' language ------------------------------------------------
+
+// The store's messages come from the catalogue: English unless the locale
+// asks for Chinese (the window always asks for Chinese).
+TEST_F(StoreFaultTest, MessagesAreEnglishUnderAnEnglishLocale) {
+  fs::create_directory(file);
+  EXPECT_EXIT(
+      {
+        setenv("LC_ALL", "C", 1);
+        messages::UseLocale();
+        try {
+          TADO store(file.string());
+        } catch (const QuorvelError& error) {
+          std::fputs(error.what(), stderr);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^\"" + file.string() + "\" is a folder, not a favourites file\\.");
 }
 
 // --- Opening read-only --------------------------------------------------------------
