@@ -356,13 +356,22 @@ struct TADO::Impl {
   // transaction of its own: a file that checks out was rewritten by another
   // program while it was read (the engine then sees pages of two files);
   // one that does not is damaged, and the store stops writing to it. Raises
-  // the message that says which, or returns to let the original error go.
+  // the message that says which (or why the check could not be made), or
+  // returns to let the original error go when nothing was suspected.
   void ResolveSuspectedDamage() {
     if (!damageSuspected || !sqlite3_get_autocommit(db.get())) return;
     damageSuspected = false;
     // Pages kept from before may belong to the file as it was; the check
     // reads the file as it is now.
     sqlite3_db_release_memory(db.get());
+    // A file that another program is still writing (a copy over it in
+    // progress) fails the check too; only a file that stays the same while
+    // it is checked is called damaged.
+    const auto stamp = [this] {
+      std::error_code ignored;
+      return std::make_pair(std::filesystem::file_size(file, ignored), std::filesystem::last_write_time(file, ignored));
+    };
+    const auto before = stamp();
     std::vector<std::string> verdict;
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &raw, nullptr);
@@ -371,15 +380,18 @@ struct TADO::Impl {
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) verdict.push_back(ColumnText(stmt.get(), 0));
     }
     const int code = sqlite3_extended_errcode(db.get());
+    const std::string checkFailure = EngineMessage(db.get(), file);
     stmt.reset();
-    if (rc == SQLITE_DONE && verdict == std::vector<std::string>{"ok"}) {
+    if ((rc == SQLITE_DONE && verdict == std::vector<std::string>{"ok"}) || stamp() != before) {
       throw QuorvelError(messages::TrFormat(
           "The favourites file \"{1}\" was changed while it was being read (another program probably "
           "rewrote or replaced it). The command was not completed and nothing was written; try again.",
           {ShownPath(file)}));
     }
     if (rc != SQLITE_DONE && (code & 0xff) != SQLITE_CORRUPT && (code & 0xff) != SQLITE_NOTADB) {
-      return;  // the check itself could not read the file: that error is not damage
+      // The check itself could not read the file (a failing disk, a lock):
+      // that is what the user hears, not damage.
+      throw QuorvelError(checkFailure);
     }
     MarkDamaged();
     throw QuorvelError(DamagedMessage());
@@ -724,12 +736,14 @@ TADO::TADO(const std::string& file, TAccess access) : impl_(std::make_unique<Imp
     // committed command back. EXTRA syncs the folder after the delete. (In
     // WAL mode, set on a file by an outside tool, EXTRA syncs the WAL at
     // every commit, which is durable too.)
-    impl_->Outermost([&] { impl_->Exec("PRAGMA synchronous = EXTRA"); });
-    // Reads copy pages with read() and never map the file: under a map,
-    // another program that rewrites or truncates the file in place (a copy
-    // over it, a sync tool) or a failing disk would end this program with
-    // SIGBUS instead of giving an error.
-    impl_->Exec("PRAGMA mmap_size = 0");
+    impl_->Outermost([&] {
+      impl_->Exec("PRAGMA synchronous = EXTRA");
+      // Reads copy pages with read() and never map the file: under a map,
+      // another program that rewrites or truncates the file in place (a
+      // copy over it, a sync tool) or a failing disk would end this program
+      // with SIGBUS instead of giving an error.
+      impl_->Exec("PRAGMA mmap_size = 0");
+    });
     readSchema();
   } catch (const QuorvelError&) {
     // Damage that shows while the tables are first read leaves nothing to
