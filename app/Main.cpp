@@ -150,6 +150,7 @@ void TFmMain::BuildGeneralOptions() {
 
   OptRC = new QLineEdit(QStringLiteral("◆"), GroupBox6);
   OptRC->setObjectName(QStringLiteral("OptRC"));
+  OptRC->setMaxLength(std::numeric_limits<int>::max());  // a template of any length, never cut
   Place(OptRC, 58, 13, 25, 20);
   OptRCLabel = new QLabel(QStringLiteral("替换符:"), GroupBox6);
   OptRCLabel->setObjectName(QStringLiteral("OptRCLabel"));
@@ -218,6 +219,7 @@ void TFmMain::BuildTestBox() {
   SMemo = new TTestMemo(GroupBox2);
   SMemo->setObjectName(QStringLiteral("SMemo"));
   SMemo->setTabChangesFocus(false);  // Tab types a tab into the test text
+  SMemo->OfferWhiteSpaceView(true);
   SMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SMemo->setFixedWidth(185);
@@ -257,11 +259,12 @@ void TFmMain::BuildFavouritesPanel() {
   // Labels are edited in place by a click on the selected node or F2.
   DBTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   DBTree->viewport()->installEventFilter(this);
+  DBTree->installEventFilter(this);  // the keyboard's preview, load and menu
 
   GroupBox5 = MakeGroupBox("GroupBox5", QStringLiteral("附加说明"), Panel2);
   GroupBox5->setToolTip(QStringLiteral("可输入对该式的说明"));
   GroupBox5->setFixedHeight(89);
-  MMemo = new QPlainTextEdit(GroupBox5);
+  MMemo = new TTestMemo(GroupBox5);
   MMemo->setObjectName(QStringLiteral("MMemo"));
   MMemo->setTabChangesFocus(true);
   MMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -356,6 +359,12 @@ void TFmMain::Connect() {
   }
   DBTree->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(DBTree, &QWidget::customContextMenuRequested, this, &TFmMain::DBTreeContextMenu);
+  // A sample reached with the arrow keys is previewed, as a click does.
+  connect(DBTree, &QTreeWidget::currentItemChanged, this, [this] {
+    if (!treeKeyMoved_) return;
+    treeKeyMoved_ = false;
+    TBClick(DBTree);
+  });
 }
 
 // ---------------------------------------------------------------- events
@@ -425,6 +434,9 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
     OPTSGKeyPress(typed);
     return typed == 0;
   }
+  if (watched == DBTree && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    return TreeKey(static_cast<QKeyEvent*>(event));
+  }
   const QEvent::Type type = event->type();
   const bool treeButton = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
                           type == QEvent::MouseButtonRelease;
@@ -438,11 +450,45 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
       DBTreeDblClick(DBTree);
     } else if (treeDoubleClicked_) {
       treeDoubleClicked_ = false;
-    } else {
+    } else if (!TestRunning() || OnSampleNode(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+      // During a run a click elsewhere than on a sample (a category, an
+      // expand arrow, empty space) wants no preview, so it is not refused.
       TBClick(DBTree);
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool TFmMain::OnSampleNode(QPoint at) const {
+  const QTreeWidgetItem* item = DBTree->itemAt(at);
+  return item && item->type() == TTreeNode::kType && static_cast<const TTreeNode*>(item)->Level() != 0 &&
+         DBTree->visualItemRect(item).contains(at);
+}
+
+bool TFmMain::TreeKey(QKeyEvent* key) {
+  if (key->type() == QEvent::KeyRelease) {
+    treeKeyMoved_ = false;
+    return false;
+  }
+  const int code = key->key();
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  if (code == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
+    // The keyboard's context menu, as the Menu key opens it: at the current
+    // node, or at the top of an empty tree.
+    const QTreeWidgetItem* current = DBTree->currentItem();
+    DBTreeContextMenu(current ? DBTree->visualItemRect(current).center() : QPoint(4, 4));
+    return true;
+  }
+  const TTreeNode* node = SelectedNode();
+  const bool load = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Space;
+  if (load && modifiers == Qt::NoModifier && node && node->Level() != 0) {
+    DBTreeDblClick(DBTree);
+    return true;
+  }
+  // The tree moves its current node on this key; the change previews it.
+  treeKeyMoved_ = code == Qt::Key_Up || code == Qt::Key_Down || code == Qt::Key_Left || code == Qt::Key_Right ||
+                  code == Qt::Key_Home || code == Qt::Key_End || code == Qt::Key_PageUp || code == Qt::Key_PageDown;
+  return false;
 }
 
 void TFmMain::FormCreate() {
@@ -742,6 +788,7 @@ void TFmMain::AddTreeNode(TTreeNode* parent, const std::string& text, std::strin
 
 RecordInputs TFmMain::ReadRecordInputs() {
   SMemo->FinishLoading();
+  MMemo->FinishLoading();
   const QString pattern = ERegEx->text();
   const QString testText = MemoText(SMemo);
   const QString note = MemoText(MMemo);
@@ -760,10 +807,11 @@ RecordInputs TFmMain::ReadRecordInputs() {
 
 void TFmMain::ShowRecord(bool preview) {
   if (!Reg) return;
-  // The run's worker owns the matcher until the run ends.
-  RequireNoRun();
   const TTreeNode* node = SelectedNode();
   if (!node || node->Level() != 1 || !Ado) return;
+  // The run's worker owns the matcher until the run ends; only a sample's
+  // preview and load need it.
+  RequireNoRun();
   // The tree holds the sample's id; its record text is read now.
   Ado->RunSQL(0, TStatement::SelectSample, {node->Data.str}, false);
   if (Ado->NoRows()) {

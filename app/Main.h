@@ -22,6 +22,7 @@
 
 class QCheckBox;
 class QFrame;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -138,7 +139,7 @@ class TFmMain : public QWidget {
   QTreeWidget* DBTree = nullptr;
   TSplitter* Splitter1 = nullptr;
   QGroupBox* GroupBox5 = nullptr;
-  QPlainTextEdit* MMemo = nullptr;
+  TTestMemo* MMemo = nullptr;  // the long-line memo too: a note may hold megabytes
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -203,6 +204,11 @@ class TFmMain : public QWidget {
   std::vector<std::string> ChosenOptions() const;
 
   // Tree.
+  // The tree's keys: Return, Enter or Space load the selected sample,
+  // Shift+F10 opens the context menu, a move previews. True: key taken.
+  bool TreeKey(QKeyEvent* key);
+  // Whether `at` (viewport coordinates) lies on a sample node's label.
+  bool OnSampleNode(QPoint at) const;
   void ReloadTree();
   void LoadNodes(TTreeNode* node);
   void AddTreeNode(TTreeNode* parent, const std::string& text, std::string data,
@@ -226,6 +232,7 @@ class TFmMain : public QWidget {
   QStyle* groupBoxStyle_ = nullptr;  // owned by the window (Qt parent)
   bool shownOnce_ = false;
   bool treeDoubleClicked_ = false;  // the next button release ends a double click
+  bool treeKeyMoved_ = false;       // a key is moving the tree's current node
   bool busy_ = false;               // RunBusy is waiting for its worker
 
   // Owned from FormCreate to FormClose; null when creating them failed.

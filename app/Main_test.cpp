@@ -903,6 +903,87 @@ TEST_F(LongRunTest, ClosingDuringARunStopsItAndClosesAtOnce) {
   window_.reset();
 }
 
+TEST_F(LongRunTest, TreeClicksDuringARunAreRefusedOnlyForASample) {
+  SeedLibrary();
+  Open();
+  Select("常用", "日期");
+  const QString note = MemoText(W().MMemo);
+  Boxes().calls.clear();
+  StartLongRun();
+  // A category, its expand arrow and the empty space below the nodes use no
+  // matcher: they change nothing and say nothing.
+  ClickNode(Node("其他"));
+  const QRect category = W().DBTree->visualItemRect(Node("常用"));
+  QTest::mouseClick(W().DBTree->viewport(), Qt::LeftButton, {}, QPoint(category.left() - 8, category.center().y()));
+  QTest::mouseClick(W().DBTree->viewport(), Qt::LeftButton, {}, QPoint(5, W().DBTree->viewport()->height() - 5));
+  EXPECT_TRUE(Boxes().calls.empty()) << Boxes().calls[0].text.toStdString();
+  EXPECT_EQ(MemoText(W().MMemo), note);
+  // A sample's preview is refused with the notice.
+  Click(W().TBExpand);
+  ClickNode(Node("其他", "网址"));
+  ASSERT_EQ(Boxes().calls.size(), 1u);
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("测试正在进行"))) << Boxes().calls[0].text.toStdString();
+  Boxes().calls.clear();
+  Click(W().TBTest);
+  ExpectStoppedWithNotice();
+}
+
+TEST_F(WindowTest, TheKeyboardPreviewsLoadsAndOpensTheTreeMenu) {
+  SeedLibrary();
+  Open();
+  Click(W().TBExpand);
+  W().DBTree->setFocus();
+  W().DBTree->setCurrentItem(Node("常用"));
+  // Down to the first sample: previewed as a click previews it.
+  QTest::keyClick(W().DBTree, Qt::Key_Down);
+  EXPECT_EQ(W().DBTree->currentItem(), Node("常用", "邮箱"));
+  EXPECT_TRUE(MemoText(W().MMemo).contains(U("邮箱校验"))) << MemoText(W().MMemo).toStdString();
+  EXPECT_EQ(W().ERegEx->text(), QString());
+  // Return, Enter and Space load the selected sample.
+  const std::vector<std::pair<Qt::Key, const char*>> loads = {
+      {Qt::Key_Return, "邮箱"}, {Qt::Key_Enter, "日期"}, {Qt::Key_Space, "网址"}};
+  for (const auto& [key, sample] : loads) {
+    SCOPED_TRACE(sample);
+    W().ERegEx->clear();
+    W().DBTree->setCurrentItem(Node(std::string(sample) == "网址" ? "其他" : "常用", sample));
+    QTest::keyClick(W().DBTree, key);
+    EXPECT_FALSE(W().ERegEx->text().isEmpty());
+  }
+  EXPECT_EQ(W().ERegEx->text(), U("https?://\\S+"));
+  // On a category Return leaves the window as it was.
+  W().ERegEx->clear();
+  W().DBTree->setCurrentItem(Node("常用"));
+  QTest::keyClick(W().DBTree, Qt::Key_Return);
+  EXPECT_EQ(W().ERegEx->text(), QString());
+  // Shift+F10 opens the tree's menu, as the Menu key does; F10 alone does not.
+  for (const Qt::KeyboardModifier modifier : {Qt::ShiftModifier, Qt::NoModifier}) {
+    QString title;
+    QTimer::singleShot(50, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        title = menu->objectName();
+        menu->close();
+      }
+    });
+    QTest::keyClick(W().DBTree, Qt::Key_F10, modifier);
+    QTest::qWait(100);
+    EXPECT_EQ(title, modifier == Qt::ShiftModifier ? U("DBTreeMenu") : QString());
+  }
+  EXPECT_TRUE(Boxes().calls.empty());
+}
+
+TEST_F(WindowTest, TheTemplateFieldKeepsATemplateOfAnyLength) {
+  Open();
+  Click(W().SubEn);
+  const QString longTemplate = QStringLiteral("0123456789").repeated(10000);
+  W().OptRC->setFocus();
+  W().OptRC->selectAll();
+  QGuiApplication::clipboard()->setText(longTemplate);
+  QTest::keyClick(W().OptRC, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(W().OptRC->text().size(), longTemplate.size());
+  RunTest("x", "axb");
+  EXPECT_EQ(MemoText(W().DMemo), U("a") + longTemplate + U("b\n"));
+}
+
 TEST_F(WindowTest, BigPastesGoInUnchangedAndUndoInOneStep) {
   Open();
   Type(W().SMemo, U("head "));

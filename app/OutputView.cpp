@@ -1,5 +1,7 @@
 #include "app/OutputView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -26,7 +28,91 @@ bool IsWide(QChar c) { return c.unicode() >= 0x2E80 && !c.isSurrogate(); }
 
 }  // namespace
 
+// The view as a screen reader sees it: a read-only, multi-line editable text
+// (as Qt presents a read-only plain text edit), with the view's text, its
+// caret and its one selection. Offsets count UTF-16 units, as Qt's do.
+class TOutputViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit TOutputViewAccessible(TOutputView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+  static QAccessibleInterface* Factory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TOutputView") && object && object->isWidgetType()) {
+      return new TOutputViewAccessible(static_cast<TOutputView*>(object));
+    }
+    return nullptr;
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.readOnly = true;
+    s.multiLine = true;
+    s.editable = false;
+    s.selectableText = true;
+    return s;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return View()->text_;
+    return QAccessibleWidget::text(t);
+  }
+
+  // QAccessibleTextInterface
+  void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = 0;
+    if (selectionIndex != 0 || View()->anchor_ == View()->cursor_) return;
+    *startOffset = static_cast<int>(std::min(View()->anchor_, View()->cursor_));
+    *endOffset = static_cast<int>(std::max(View()->anchor_, View()->cursor_));
+  }
+  int selectionCount() const override { return View()->anchor_ == View()->cursor_ ? 0 : 1; }
+  void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+  void removeSelection(int selectionIndex) override {
+    if (selectionIndex != 0) return;
+    View()->anchor_ = View()->cursor_;
+    View()->SelectionChanged();
+  }
+  void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+    if (selectionIndex != 0) return;
+    View()->anchor_ = Clamp(startOffset);
+    View()->cursor_ = Clamp(endOffset);
+    View()->SelectionChanged();
+  }
+  int cursorPosition() const override { return static_cast<int>(View()->cursor_); }
+  void setCursorPosition(int position) override {
+    View()->anchor_ = View()->cursor_ = Clamp(position);
+    View()->SelectionChanged();
+  }
+  QString text(int startOffset, int endOffset) const override {
+    const qsizetype from = Clamp(startOffset);
+    return View()->text_.mid(from, Clamp(endOffset) - from);
+  }
+  int characterCount() const override { return static_cast<int>(View()->text_.size()); }
+  QRect characterRect(int offset) const override {
+    const QRect r = View()->CharacterRect(Clamp(offset));
+    if (r.isEmpty()) return r;
+    return QRect(View()->viewport()->mapToGlobal(r.topLeft()), r.size());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    const QPoint at = View()->viewport()->mapFromGlobal(point);
+    if (!View()->viewport()->rect().contains(at)) return -1;
+    return static_cast<int>(View()->PositionAt(at));
+  }
+  void scrollToSubstring(int startIndex, int) override { View()->ScrollTo(Clamp(startIndex)); }
+  QString attributes(int offset, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = offset;
+    return QString();
+  }
+
+ private:
+  TOutputView* View() const { return static_cast<TOutputView*>(widget()); }
+  qsizetype Clamp(int offset) const { return std::clamp<qsizetype>(offset, 0, View()->text_.size()); }
+};
+
 TOutputView::TOutputView(QWidget* parent) : QAbstractScrollArea(parent) {
+  static const bool accessible = (QAccessible::installFactory(&TOutputViewAccessible::Factory), true);
+  (void)accessible;
   setFocusPolicy(Qt::StrongFocus);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -47,6 +133,38 @@ void TOutputView::SetText(QString text) {
   Relayout();
   verticalScrollBar()->setValue(0);
   viewport()->update();
+  if (QAccessible::isActive()) {
+    // The reader asks for the text it wants; the event carries none of it.
+    QAccessibleEvent changed(this, QAccessible::TextUpdated);
+    QAccessible::updateAccessibility(&changed);
+    SelectionChanged();
+  }
+}
+
+void TOutputView::SelectionChanged() {
+  viewport()->update();
+  if (!QAccessible::isActive()) return;
+  QAccessibleTextSelectionEvent selection(this, static_cast<int>(std::min(anchor_, cursor_)),
+                                          static_cast<int>(std::max(anchor_, cursor_)));
+  selection.setCursorPosition(static_cast<int>(cursor_));
+  QAccessible::updateAccessibility(&selection);
+}
+
+QRect TOutputView::CharacterRect(qsizetype position) const {
+  const qsizetype row = RowOf(position);
+  const qsizetype first = verticalScrollBar()->value();
+  if (row < first || row >= first + VisibleRows() + 1) return QRect();
+  qreal x = kMargin;
+  for (qsizetype at = rowStart_[static_cast<std::size_t>(row)]; at < position; ++at) x += Advance(at);
+  const qreal width = position < text_.size() && text_.at(position) != QLatin1Char('\n') ? Advance(position) : 1;
+  return QRectF(x, kTop + static_cast<int>(row - first) * RowHeight(), std::max<qreal>(1, width), RowHeight())
+      .toAlignedRect();
+}
+
+void TOutputView::ScrollTo(qsizetype position) {
+  const qsizetype row = RowOf(position);
+  QScrollBar* bar = verticalScrollBar();
+  if (row < bar->value() || row >= bar->value() + VisibleRows()) bar->setValue(static_cast<int>(row));
 }
 
 void TOutputView::SetNote(const QString& note) {
@@ -63,7 +181,7 @@ QString TOutputView::SelectedText() const {
 void TOutputView::SelectAll() {
   anchor_ = 0;
   cursor_ = text_.size();
-  viewport()->update();
+  SelectionChanged();
 }
 
 void TOutputView::Copy() const {
@@ -293,7 +411,7 @@ void TOutputView::mousePressEvent(QMouseEvent* event) {
   if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = at;
   cursor_ = at;
   selecting_ = true;
-  viewport()->update();
+  SelectionChanged();
 }
 
 void TOutputView::DragTo(QPoint point) {
@@ -308,7 +426,7 @@ void TOutputView::DragTo(QPoint point) {
   if (outside && !autoScroll_->isActive()) autoScroll_->start();
   if (!outside) autoScroll_->stop();
   cursor_ = PositionAt(point);
-  viewport()->update();
+  SelectionChanged();
 }
 
 void TOutputView::mouseMoveEvent(QMouseEvent* event) {
@@ -339,7 +457,7 @@ void TOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
   anchor_ = from;
   cursor_ = to;
   selecting_ = false;
-  viewport()->update();
+  SelectionChanged();
 }
 
 void TOutputView::contextMenuEvent(QContextMenuEvent* event) {

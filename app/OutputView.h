@@ -2,7 +2,9 @@
 // write a million lines, or one line of megabytes; a Qt text document builds
 // one block per line and lays out a whole line at once, which takes seconds
 // for either. This view keeps the text as one string, wraps it with a table
-// of character widths, and draws only the rows in sight.
+// of character widths, and draws only the rows in sight. Screen readers see
+// it as a read-only multi-line text (TOutputViewAccessible): its whole text,
+// the caret (the end of the selection) and the selection.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -52,6 +54,15 @@ class TOutputView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  friend class TOutputViewAccessible;
+  // Tells the accessibility bus (when it listens) that the caret or the
+  // selection moved.
+  void SelectionChanged();
+  // The rectangle of the character at `position` in viewport coordinates
+  // (empty when its row is out of sight).
+  QRect CharacterRect(qsizetype position) const;
+  // Shows the row of `position`.
+  void ScrollTo(qsizetype position);
   // Breaks the text into rows that fit the viewport's width: at a blank or
   // next to a CJK character where one falls in the row, anywhere otherwise.
   void Relayout();

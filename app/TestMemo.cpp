@@ -1,11 +1,17 @@
 #include "app/TestMemo.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QMimeData>
+#include <QPainter>
+#include <QTextLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -49,9 +55,121 @@ qsizetype PieceEnd(const QString& text, qsizetype from, qsizetype lineEnd) {
   return end;
 }
 
+// The memo as a screen reader sees it: Qt's plain text edit would show the
+// document, with a line break at every boundary between pieces. This shows
+// the joined text, and caret, selection and character places counted in it.
+class TTestMemoAccessible : public QAccessibleWidget,
+                            public QAccessibleTextInterface,
+                            public QAccessibleEditableTextInterface {
+ public:
+  explicit TTestMemoAccessible(TTestMemo* memo) : QAccessibleWidget(memo, QAccessible::EditableText) {}
+
+  static QAccessibleInterface* Factory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TTestMemo") && object && object->isWidgetType()) {
+      return new TTestMemoAccessible(static_cast<TTestMemo*>(object));
+    }
+    return nullptr;
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.multiLine = true;
+    s.selectableText = true;
+    s.readOnly = Memo()->isReadOnly();
+    s.editable = !s.readOnly;
+    return s;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return Memo()->Text();
+    return QAccessibleWidget::text(t);
+  }
+  void setText(QAccessible::Text t, const QString& text) override {
+    if (t != QAccessible::Value) return QAccessibleWidget::setText(t, text);
+    if (!Memo()->isReadOnly()) Memo()->SetText(text);
+  }
+
+  // QAccessibleTextInterface
+  void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = 0;
+    const QTextCursor c = Memo()->textCursor();
+    if (selectionIndex != 0 || !c.hasSelection()) return;
+    *startOffset = Memo()->JoinedOffset(c.selectionStart());
+    *endOffset = Memo()->JoinedOffset(c.selectionEnd());
+  }
+  int selectionCount() const override { return Memo()->textCursor().hasSelection() ? 1 : 0; }
+  void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+  void removeSelection(int selectionIndex) override {
+    if (selectionIndex != 0) return;
+    QTextCursor c = Memo()->textCursor();
+    c.clearSelection();
+    Memo()->setTextCursor(c);
+  }
+  void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+    if (selectionIndex != 0) return;
+    QTextCursor c = Memo()->textCursor();
+    c.setPosition(Position(startOffset));
+    c.setPosition(Position(endOffset), QTextCursor::KeepAnchor);
+    Memo()->setTextCursor(c);
+  }
+  int cursorPosition() const override { return Memo()->JoinedOffset(Memo()->textCursor().position()); }
+  void setCursorPosition(int position) override {
+    QTextCursor c = Memo()->textCursor();
+    c.setPosition(Position(position));
+    Memo()->setTextCursor(c);
+  }
+  QString text(int startOffset, int endOffset) const override {
+    return Memo()->JoinedText(Position(startOffset), Position(endOffset));
+  }
+  int characterCount() const override { return Memo()->JoinedLength(); }
+  QRect characterRect(int offset) const override {
+    QTextCursor c(Memo()->document());
+    c.setPosition(Position(offset));
+    QRect r = Memo()->cursorRect(c);
+    const QString character = text(offset, offset + 1);
+    r.setWidth(std::max(1, Memo()->fontMetrics().horizontalAdvance(character)));
+    return QRect(Memo()->viewport()->mapToGlobal(r.topLeft()), r.size());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    const QPoint at = Memo()->viewport()->mapFromGlobal(point);
+    if (!Memo()->viewport()->rect().contains(at)) return -1;
+    return Memo()->JoinedOffset(Memo()->cursorForPosition(at).position());
+  }
+  void scrollToSubstring(int startIndex, int endIndex) override {
+    // Shows the text by making it the selection, as Qt's edits do.
+    setSelection(0, startIndex, endIndex);
+    Memo()->ensureCursorVisible();
+  }
+  QString attributes(int offset, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = offset;
+    return QString();
+  }
+
+  // QAccessibleEditableTextInterface
+  void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+  void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+  void replaceText(int startOffset, int endOffset, const QString& text) override {
+    if (Memo()->isReadOnly()) return;
+    setSelection(0, startOffset, endOffset);
+    QMimeData data;
+    data.setText(text);
+    Memo()->Replace(&data);
+  }
+
+ private:
+  TTestMemo* Memo() const { return static_cast<TTestMemo*>(widget()); }
+  int Position(int offset) const { return Memo()->DocumentPosition(std::clamp(offset, 0, Memo()->JoinedLength())); }
+};
+
 }  // namespace
 
 TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
+  static const bool accessible = (QAccessible::installFactory(&TTestMemoAccessible::Factory), true);
+  (void)accessible;
   setTabChangesFocus(false);  // Tab types a tab into the test text
   nextPart_ = new QTimer(this);
   nextPart_->setInterval(0);
@@ -75,10 +193,52 @@ void TTestMemo::SetText(const QString& text) {
   FinishLoading();
   setWordWrapMode(HasVeryLongWord(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
   setPlainText(QString());  // clears the undo history too
-  InsertByParts(text, false);
+  InsertByParts(text, false, textCursor());
+}
+
+void TTestMemo::AppendLine(const QString& line) {
+  QString text = line + QLatin1Char('\n');
+  if (HasVeryLongWord(text)) setWordWrapMode(QTextOption::WrapAnywhere);
+  if (Loading() && appending_) {
+    // Lines appended one after another while the first still goes in.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    pending_.append(text);
+    return;
+  }
+  QTextCursor end(document());
+  end.movePosition(QTextCursor::End);
+  InsertByParts(std::move(text), false, end);
+  if (Loading()) appending_ = true;
 }
 
 QString TTestMemo::Text() const { return JoinedText(0, document()->characterCount() - 1); }
+
+int TTestMemo::JoinedOffset(int position) const {
+  // Every continuation at or before the position stands for a separator
+  // that is no character.
+  const auto boundaries = std::upper_bound(continuations_.begin(), continuations_.end(), position);
+  return position - static_cast<int>(boundaries - continuations_.begin());
+}
+
+int TTestMemo::DocumentPosition(int offset) const {
+  // The continuation with index i starts at joined offset start - i - 1;
+  // offsets behind it lie one further on per boundary before them.
+  int lo = 0;
+  int hi = static_cast<int>(continuations_.size());
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (continuations_[static_cast<std::size_t>(mid)] - mid - 1 < offset) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return offset + lo;
+}
+
+int TTestMemo::JoinedLength() const {
+  return document()->characterCount() - 1 - static_cast<int>(continuations_.size());
+}
 
 QString TTestMemo::JoinedText(int from, int to) const {
   // The raw text keeps blocks apart by U+2029 and carries no other
@@ -160,8 +320,43 @@ void TTestMemo::contextMenuEvent(QContextMenuEvent* event) {
     action->disconnect();
     connect(action, &QAction::triggered, this, [this, undo] { UndoOrRedo(undo); });
   }
+  if (whiteSpaceOffered_) {
+    menu->addSeparator();
+    QAction* shown = menu->addAction(QStringLiteral("显示空格、制表符和行尾(&W)"));
+    shown->setObjectName(QStringLiteral("ShowWhiteSpace"));
+    shown->setCheckable(true);
+    shown->setChecked(whiteSpaceShown_);
+    connect(shown, &QAction::toggled, this, &TTestMemo::SetWhiteSpaceShown);
+  }
   menu->exec(event->globalPos());
   delete menu;
+}
+
+void TTestMemo::SetWhiteSpaceShown(bool shown) {
+  whiteSpaceShown_ = shown;
+  QTextOption option = document()->defaultTextOption();
+  option.setFlags(shown ? option.flags() | QTextOption::ShowTabsAndSpaces
+                        : option.flags() & ~QTextOption::ShowTabsAndSpaces);
+  document()->setDefaultTextOption(option);
+  viewport()->update();
+}
+
+void TTestMemo::paintEvent(QPaintEvent* event) {
+  QPlainTextEdit::paintEvent(event);
+  if (!whiteSpaceShown_) return;
+  // A mark behind the last row of every block that ends a line; a block
+  // followed by one that continues it ends a piece, not a line.
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+  const QPointF offset = contentOffset();
+  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+    const QRectF box = blockBoundingGeometry(block).translated(offset);
+    if (box.top() > viewport()->height()) break;
+    if (!block.next().isValid() || Continues(block.next()) || !block.layout() || block.layout()->lineCount() == 0) continue;
+    const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+    painter.drawText(QPointF(box.left() + last.x() + last.naturalTextWidth() + 1, box.top() + last.y() + last.ascent()),
+                     QStringLiteral("↵"));
+  }
 }
 
 QMimeData* TTestMemo::createMimeDataFromSelection() const {
@@ -172,6 +367,12 @@ QMimeData* TTestMemo::createMimeDataFromSelection() const {
 }
 
 void TTestMemo::keyPressEvent(QKeyEvent* event) {
+  if (Loading() && !wasReadOnly_) {
+    // Read-only only while the text goes in: the key waits for the last part.
+    heldInput_.emplace_back(event->clone());
+    event->accept();
+    return;
+  }
   if (isReadOnly()) return QPlainTextEdit::keyPressEvent(event);
   if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
     QScopedValueRollback<bool> undoing(undoing_, true);
@@ -208,18 +409,44 @@ void TTestMemo::keyPressEvent(QKeyEvent* event) {
     const QTextBlock later = document()->findBlock(std::max(before, after));
     if (later.position() == std::max(before, after) && Continues(later)) QPlainTextEdit::keyPressEvent(event);
   }
+  // A word step that only crossed a boundary between pieces moved nowhere
+  // in the text: it steps on.
+  const bool word = event->matches(QKeySequence::MoveToNextWord) || event->matches(QKeySequence::MoveToPreviousWord) ||
+                    event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::SelectPreviousWord);
+  if (word && after != before && JoinedOffset(after) == JoinedOffset(before)) QPlainTextEdit::keyPressEvent(event);
 }
 
 void TTestMemo::insertFromMimeData(const QMimeData* source) {
   if (!source || !source->hasText() || isReadOnly()) return QPlainTextEdit::insertFromMimeData(source);
+  if (dropping_) {
+    dropped_ = source->text();
+    return;
+  }
   QString text = source->text();
   if (HasVeryLongWord(text)) setWordWrapMode(QTextOption::WrapAnywhere);
-  InsertByParts(std::move(text), true);
+  InsertByParts(std::move(text), true, textCursor());
 }
 
-void TTestMemo::InsertByParts(QString text, bool undoable) {
+void TTestMemo::dropEvent(QDropEvent* event) {
+  // Qt's drop removes a moved selection and inserts the dropped text inside
+  // one edit block, while the layout of the document waits for the block to
+  // end; moving the caret there, as the parts do, reads a stale layout. So
+  // the dropped text goes in after Qt's drop, at the place it dropped to.
+  {
+    QScopedValueRollback<bool> dropping(dropping_, true);
+    QPlainTextEdit::dropEvent(event);
+  }
+  if (dropped_.isNull()) return;
+  QString text = std::move(dropped_);
+  dropped_ = QString();
+  if (HasVeryLongWord(text)) setWordWrapMode(QTextOption::WrapAnywhere);
+  InsertByParts(std::move(text), true, textCursor());
+}
+
+void TTestMemo::InsertByParts(QString text, bool undoable, const QTextCursor& where) {
   FinishLoading();
-  cursor_ = textCursor();
+  cursor_ = where;
+  appending_ = false;
   undoable_ = undoable;
   if (text.contains(QLatin1Char('\r'))) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -235,12 +462,15 @@ void TTestMemo::InsertByParts(QString text, bool undoable) {
     return;
   }
   if (!undoable_) document()->setUndoRedoEnabled(false);
-  // The caret stays where the text goes in until the last part is in: a caret
-  // that moved with every part would scroll and lay out the memo each time.
-  QTextCursor caret = textCursor();
-  caret.clearSelection();
-  caret.setKeepPositionOnInsert(true);
-  setTextCursor(caret);
+  if (where.position() == textCursor().position()) {
+    // The caret stays where the text goes in until the last part is in: a
+    // caret that moved with every part would scroll and lay out the memo
+    // each time.
+    QTextCursor caret = textCursor();
+    caret.clearSelection();
+    caret.setKeepPositionOnInsert(true);
+    setTextCursor(caret);
+  }
   // The first part replaces the selection and opens the undo step that the
   // later parts join.
   if (!InsertNextPart(true)) return EndLoading();
@@ -342,13 +572,43 @@ void TTestMemo::EndLoading() {
   pendingAt_ = 0;
   longLineStart_ = -1;
   if (wasLoading) setReadOnly(wasReadOnly_);
-  // A paste leaves the caret behind the pasted text, a load at the start.
+  // A paste leaves the caret behind the pasted text, a load at the start; an
+  // appended line leaves it where it was.
   if (undoable_) {
     setTextCursor(cursor_);
   } else {
     document()->setUndoRedoEnabled(true);
     undoable_ = true;
-    setTextCursor(QTextCursor(document()));
+    if (!appending_) setTextCursor(QTextCursor(document()));
   }
+  appending_ = false;
   cursor_ = QTextCursor();
+  ReplayHeldInput();
+}
+
+void TTestMemo::ReplayHeldInput() {
+  // A held key may paste and so start another load, which holds the keys
+  // after it in turn.
+  std::vector<std::unique_ptr<QEvent>> held = std::move(heldInput_);
+  heldInput_.clear();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (Loading()) {
+      for (; i < held.size(); ++i) heldInput_.push_back(std::move(held[i]));
+      return;
+    }
+    if (held[i]->type() == QEvent::KeyPress) {
+      keyPressEvent(static_cast<QKeyEvent*>(held[i].get()));
+    } else {
+      inputMethodEvent(static_cast<QInputMethodEvent*>(held[i].get()));
+    }
+  }
+}
+
+void TTestMemo::inputMethodEvent(QInputMethodEvent* event) {
+  if (Loading() && !wasReadOnly_ && !event->commitString().isEmpty()) {
+    heldInput_.emplace_back(event->clone());
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::inputMethodEvent(event);
 }

@@ -25,11 +25,19 @@
 //
 // A text with a very long word makes the memo wrap anywhere, since Qt lays
 // out a long word with word wrap in time that grows with its square.
+//
+// Keys typed while a big text goes in are held and handled, in order, as
+// soon as the last part is in: nothing typed is lost. A drop goes in by parts
+// too, once Qt's own drop has ended. Screen readers see the joined text
+// (TTestMemoAccessible): offsets, caret and selection count no boundary.
+//
+// The window's note memo is one of these too (Tab then moves the focus).
 #pragma once
 
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextCursor>
+#include <memory>
 #include <vector>
 
 class QTimer;
@@ -48,6 +56,10 @@ class TTestMemo : public QPlainTextEdit {
   // Replaces the whole text (lines separated by LF). The undo history
   // starts afresh, as after setPlainText.
   void SetText(const QString& text);
+  // Appends `line` and a line break at the end (by parts, not undoable).
+  void AppendLine(const QString& line);
+  // Empties the memo, ending any load (hides QPlainTextEdit::clear).
+  void clear() { SetText(QString()); }
   // The whole text, lines separated by LF, the pieces of a long line joined.
   QString Text() const;
 
@@ -59,16 +71,38 @@ class TTestMemo : public QPlainTextEdit {
   // Whether `block` continues the line of the block before it.
   static bool Continues(const QTextBlock& block);
 
+  // Whether the context menu offers to show blanks, tabs and line ends.
+  void OfferWhiteSpaceView(bool offered) { whiteSpaceOffered_ = offered; }
+  // Shows blanks and tabs as marks and every line end (CR LF in the text
+  // the engine gets) as "↵", or hides them. Piece boundaries show nothing.
+  void SetWhiteSpaceShown(bool shown);
+  bool WhiteSpaceShown() const { return whiteSpaceShown_; }
+
+  // A document position as an offset into Text(), and back (an offset at
+  // a boundary between pieces gives the end of the earlier piece).
+  int JoinedOffset(int position) const;
+  int DocumentPosition(int offset) const;
+  // The length of Text().
+  int JoinedLength() const;
+  // The text between two document positions, as Text() gives it.
+  QString JoinedText(int from, int to) const;
+  // Replaces the selection by the text of `source`, as a paste does.
+  void Replace(const QMimeData* source) { insertFromMimeData(source); }
+
  protected:
   void insertFromMimeData(const QMimeData* source) override;
   QMimeData* createMimeDataFromSelection() const override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
-  // Inserts `text` at cursor_, the first part now and the rest later.
-  // `undoable`: the parts form one step of the undo history.
-  void InsertByParts(QString text, bool undoable);
+  // Inserts `text` at `where` (replacing its selection), the first part now
+  // and the rest later. `undoable`: the parts form one step of the undo
+  // history.
+  void InsertByParts(QString text, bool undoable, const QTextCursor& where);
   // Inserts the next part (`first`: replacing the selection, opening the
   // undo step); true while more remain.
   bool InsertNextPart(bool first);
@@ -81,8 +115,8 @@ class TTestMemo : public QPlainTextEdit {
   // Starts a new block at cursor_: a new line, or the next piece of a line.
   void BreakBlock(bool continuation);
   void EndLoading();
-  // The text between two document positions, as Text() gives it.
-  QString JoinedText(int from, int to) const;
+  // Handles the keys held during a load, in order.
+  void ReplayHeldInput();
   // Keeps continuations_ and the marks right after the document changed.
   void TrackChange(int from, int removed, int added);
   void SetContinues(const QTextBlock& block, bool continues);
@@ -102,8 +136,18 @@ class TTestMemo : public QPlainTextEdit {
   bool repairing_ = false;        // a mark being set right
   bool undoable_ = true;
   bool wasReadOnly_ = false;
+  bool whiteSpaceOffered_ = false;
+  bool whiteSpaceShown_ = false;
+  bool appending_ = false;  // the load appends at the end: the caret stays
+  bool dropping_ = false;   // inside Qt's drop, which inserts the dropped text
+  QString dropped_;         // the text of that drop, to insert after it
+  std::vector<std::unique_ptr<QEvent>> heldInput_;  // keys typed during a load
   QTimer* nextPart_ = nullptr;  // owned by the memo (Qt parent)
 };
 
 // The memo's whole text, as MemoText gives a plain memo's.
 inline QString MemoText(const TTestMemo* memo) { return memo->Text(); }
+// Replaces the memo's whole text, by parts.
+inline void SetMemoText(TTestMemo* memo, const QString& text) { memo->SetText(text); }
+// Appends `line` and a line break at the end of the memo's text, by parts.
+inline void AppendMemoLine(TTestMemo* memo, const QString& line) { memo->AppendLine(line); }

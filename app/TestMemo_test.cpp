@@ -3,11 +3,20 @@
 // whole gives for the same keys.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <random>
 
 #include "app/TestMemo.h"
@@ -104,6 +113,221 @@ TEST(TestMemoTest, ALongLineHeldInPiecesEditsAsOneLine) {
       ASSERT_EQ(QGuiApplication::clipboard()->text(), clipboard) << what;
     }
   }
+}
+
+
+
+// Drags the selection of `memo` from `from` to the point `to` gives once the
+// drag runs (viewport points; the memo may scroll as the drag starts) with
+// the mouse, as the user does: the platform's drag loop takes the moves and
+// the release that a timer sends.
+void DragSelection(QPlainTextEdit& memo, QPoint from, const std::function<QPoint()>& to) {
+  QWindow* window = memo.window()->windowHandle();
+  const auto inWindow = [&](QPoint p) { return memo.viewport()->mapTo(memo.window(), p); };
+  QTest::mousePress(window, Qt::LeftButton, {}, inWindow(from));
+  QTimer::singleShot(100, [&] {
+    const QPoint target = inWindow(to());
+    QTest::mouseMove(window, target);
+    QTest::qWait(50);
+    QTest::mouseMove(window, target + QPoint(1, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, target);
+  });
+  QTest::mouseMove(window, inWindow(from + QPoint(QApplication::startDragDistance() + 10, 0)));
+  QTest::qWait(300);
+}
+
+// A line of 16,484 characters without a blank and three short lines, with
+// characters 16,381 to 16,387 selected with Shift+Right: the selection holds
+// the first boundary between pieces.
+void SelectAcrossTheBoundary(TTestMemo& memo) {
+  memo.setFocus();
+  QGuiApplication::clipboard()->setText(QStringLiteral("x").repeated(TTestMemo::kLongLine + 100) +
+                                        QStringLiteral("\nabc\ndef\nghi\n"));
+  QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+  memo.FinishLoading();
+  QTextCursor caret = memo.textCursor();
+  caret.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 3));
+  memo.setTextCursor(caret);
+  for (int i = 0; i < 6; ++i) QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);
+  ASSERT_EQ(memo.textCursor().selectedText().size(), 6 + 1) << "the selection holds the boundary";
+}
+
+QString MovedText() {
+  return QStringLiteral("x").repeated(TTestMemo::kLongLine + 100 - 6) + QStringLiteral("\nabc\ndef\nghixxxxxx\n");
+}
+
+// The end of the line "ghi", in viewport coordinates.
+QPoint EndOfLastLine(TTestMemo& memo) {
+  QTextCursor last(memo.document());
+  last.movePosition(QTextCursor::End);
+  last.movePosition(QTextCursor::PreviousBlock);
+  last.movePosition(QTextCursor::EndOfBlock);
+  return memo.cursorRect(last).center() + QPoint(2, 0);
+}
+
+TEST(TestMemoTest, DroppingTextOnALineHeldInPiecesPutsItInOnce) {
+  TTestMemo memo;
+  memo.resize(300, 300);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  SelectAcrossTheBoundary(memo);
+  // A drop from elsewhere, as the platform delivers it: enter, move, drop.
+  QMimeData data;
+  data.setText(QStringLiteral("yy\n") + QStringLiteral("z").repeated(TTestMemo::kLongLine + 5));
+  const QPoint at = EndOfLastLine(memo);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(memo.viewport(), &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(memo.viewport(), &move);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(memo.viewport(), &drop);
+  memo.FinishLoading();
+  EXPECT_EQ(MemoText(&memo), QStringLiteral("x").repeated(TTestMemo::kLongLine + 100) + QStringLiteral("\nabc\ndef\nghiyy\n") +
+                                 QStringLiteral("z").repeated(TTestMemo::kLongLine + 5) + QStringLiteral("\n"));
+  QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(MemoText(&memo), QStringLiteral("x").repeated(TTestMemo::kLongLine + 100) + QStringLiteral("\nabc\ndef\nghi\n"));
+}
+
+TEST(TestMemoTest, DraggingASelectionAcrossAPieceBoundaryMovesIt) {
+  // Only a real platform runs a drag; the offscreen one refuses every drag.
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "needs a display (xcb)";
+  TTestMemo memo;
+  memo.resize(300, 300);
+  memo.show();
+  memo.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  QTest::qWait(300);
+  SelectAcrossTheBoundary(memo);
+  QTextCursor inside(memo.document());
+  inside.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 1));
+  const QPoint start = memo.cursorRect(inside).center() - QPoint(3, 0);
+  DragSelection(memo, start, [&] { return EndOfLastLine(memo); });
+  EXPECT_EQ(MemoText(&memo), MovedText());
+}
+
+TEST(TestMemoTest, KeysTypedWhileABigPasteGoesInAreKept) {
+  TTestMemo memo;
+  memo.resize(300, 300);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  memo.setFocus();
+  QString big;
+  for (int i = 0; big.size() < 4 * 1024 * 1024; ++i) big += QStringLiteral("第%1行 some words\n").arg(i);
+  QGuiApplication::clipboard()->setText(big);
+  QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(memo.Loading()) << "the paste goes in by parts";
+  // Typed while the parts go in: kept, and handled after the last part.
+  QTest::keyClicks(&memo, QStringLiteral("XYZ"));
+  QTest::keyClick(&memo, Qt::Key_Backspace);
+  QTest::keyClick(&memo, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !memo.Loading(); }, 60000));
+  EXPECT_EQ(MemoText(&memo), big + QStringLiteral("XY\n"));
+  // A run or a save reads the text at once: the held keys are in it too.
+  QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClicks(&memo, QStringLiteral("Q"));
+  memo.FinishLoading();
+  EXPECT_EQ(MemoText(&memo), big + QStringLiteral("XY\n") + big + QStringLiteral("Q"));
+}
+
+TEST(TestMemoTest, ReadersAndWordStepsSeeOneLineAcrossThePieces) {
+  TTestMemo memo;
+  memo.resize(300, 300);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString line = QStringLiteral("word ").repeated(60000);  // 300,000 characters
+  memo.SetText(line + QStringLiteral("\n中文"));
+  memo.FinishLoading();
+  ASSERT_GT(memo.document()->blockCount(), 10) << "the line is held in pieces";
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&memo);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_TRUE(accessible->state().editable);
+  QAccessibleTextInterface* reader = accessible->textInterface();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->characterCount(), line.size() + 3);
+  EXPECT_EQ(reader->text(0, reader->characterCount()), line + QStringLiteral("\n中文"));
+  EXPECT_EQ(accessible->text(QAccessible::Value), MemoText(&memo));
+  // Every word step moves one word on, across every boundary.
+  memo.setFocus();
+  for (int i = 1; i <= 5000; ++i) {
+    QTest::keyClick(&memo, Qt::Key_Right, Qt::ControlModifier);
+    ASSERT_EQ(reader->cursorPosition(), 5 * i) << "step " << i;
+  }
+  for (int i = 4999; i >= 4000; --i) {
+    QTest::keyClick(&memo, Qt::Key_Left, Qt::ControlModifier);
+    ASSERT_EQ(reader->cursorPosition(), 5 * i) << "step back to " << i;
+  }
+  // Caret and selection count characters of the line, not of the pieces.
+  QTest::keyClick(&memo, Qt::Key_End, Qt::ShiftModifier);
+  ASSERT_EQ(reader->selectionCount(), 1);
+  int from = -1;
+  int to = -1;
+  reader->selection(0, &from, &to);
+  EXPECT_EQ(from, 20000);
+  EXPECT_EQ(reader->cursorPosition(), to);
+  EXPECT_EQ(reader->text(from, to), memo.textCursor().selectedText().remove(QChar::ParagraphSeparator));
+  reader->setSelection(0, 299998, 300002);
+  EXPECT_EQ(memo.textCursor().selectedText(), QStringLiteral("d ") + QChar(QChar::ParagraphSeparator) + QStringLiteral("中"));
+  // A reader's edit goes in as typed.
+  reader->setCursorPosition(100000);
+  accessible->editableTextInterface()->insertText(100000, QStringLiteral("INS"));
+  EXPECT_EQ(MemoText(&memo).mid(99998, 7), QStringLiteral("d INSwo"));
+}
+
+TEST(TestMemoTest, AppendedLinesGoInByPartsBehindTheText) {
+  TTestMemo memo;
+  memo.setTabChangesFocus(true);
+  memo.SetText(QStringLiteral("keep"));
+  memo.FinishLoading();
+  memo.clear();
+  const QString word = QStringLiteral("w").repeated(300 * 1024);
+  memo.AppendLine(QStringLiteral("正则:a"));
+  memo.AppendLine(QStringLiteral("说明:") + word);
+  memo.AppendLine(QStringLiteral("end"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !memo.Loading(); }, 60000));
+  EXPECT_EQ(MemoText(&memo), QStringLiteral("正则:a\n说明:") + word + QStringLiteral("\nend\n"));
+  EXPECT_GT(memo.document()->blockCount(), 10) << "the long word is held in pieces";
+  // A new load replaces what is still going in.
+  memo.AppendLine(word);
+  memo.SetText(QStringLiteral("new"));
+  memo.FinishLoading();
+  EXPECT_EQ(MemoText(&memo), QStringLiteral("new"));
+}
+
+TEST(TestMemoTest, TheMenuShowsBlanksTabsAndLineEndsWhenOffered) {
+  TTestMemo memo;
+  memo.resize(200, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  memo.SetText(QStringLiteral("a b\tc\n") + QStringLiteral("x").repeated(TTestMemo::kLongLine + 10) + QStringLiteral("\nend"));
+  memo.FinishLoading();
+  // Chooses the entry when the menu has it; tells whether it had it.
+  auto choose = [&] {
+    bool found = false;
+    QTimer::singleShot(50, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* action : menu->actions()) {
+        if (action->objectName() != QStringLiteral("ShowWhiteSpace")) continue;
+        found = true;
+        action->trigger();
+      }
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), memo.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&memo, &event);
+    return found;
+  };
+  EXPECT_FALSE(choose()) << "off unless offered (the note memo)";
+  memo.OfferWhiteSpaceView(true);
+  EXPECT_FALSE(memo.WhiteSpaceShown());
+  EXPECT_TRUE(choose());
+  EXPECT_TRUE(memo.WhiteSpaceShown());
+  EXPECT_TRUE(memo.document()->defaultTextOption().flags() & QTextOption::ShowTabsAndSpaces);
+  EXPECT_FALSE(memo.grab().isNull());  // paints the marks
+  EXPECT_TRUE(choose());
+  EXPECT_FALSE(memo.WhiteSpaceShown());
+  EXPECT_EQ(MemoText(&memo).size(), 6 + TTestMemo::kLongLine + 10 + 4) << "the text stays as it was";
 }
 
 }  // namespace

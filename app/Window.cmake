@@ -2,6 +2,18 @@
 # `quorvel`, its GUI tests and the screenshot tool.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Svg Test)
 
+# QScintilla (Debian: libqscintilla2-qt6-dev), when present, is measured by
+# the memo benchmark beside the window's own memos; the window does not use it.
+find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-linux-gnu/qt6)
+find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6)
+if(QSCINTILLA_INCLUDE_DIR AND QSCINTILLA_LIBRARY)
+  add_library(Quorvel::QScintilla UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(Quorvel::QScintilla PROPERTIES
+    IMPORTED_LOCATION ${QSCINTILLA_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${QSCINTILLA_INCLUDE_DIR}
+    INTERFACE_LINK_LIBRARIES Qt6::Widgets)
+endif()
+
 add_library(quorvel_window STATIC
   Main.cpp Main.h
   Dialogs.cpp Dialogs.h
@@ -29,7 +41,7 @@ add_executable(quorvel_screenshot WindowScreenshot.cpp)
 set_target_properties(quorvel_screenshot PROPERTIES AUTOMOC ON AUTORCC ON)
 target_link_libraries(quorvel_screenshot PRIVATE quorvel_window)
 
-add_executable(quorvel_window_test Main_test.cpp TestMemo_test.cpp)
+add_executable(quorvel_window_test Main_test.cpp TestMemo_test.cpp OutputView_test.cpp)
 set_target_properties(quorvel_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_link_libraries(quorvel_window_test PRIVATE quorvel_window Qt6::Test SQLite::SQLite3 GTest::gtest)
 # Never assume a display: the window runs offscreen, also while CTest lists
@@ -37,3 +49,13 @@ target_link_libraries(quorvel_window_test PRIVATE quorvel_window Qt6::Test SQLit
 gtest_discover_tests(quorvel_window_test
   PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
   DISCOVERY_TIMEOUT 60)
+
+# Drags need a real platform (the offscreen one refuses every drag): the drag
+# tests run once more under a virtual X server when one is installed.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+  add_test(NAME WindowDragUnderX
+           COMMAND ${XVFB_RUN} -a $<TARGET_FILE:quorvel_window_test> --gtest_filter=*Dragging*)
+  # The X platform plugin keeps some memory to the end; that is no leak of ours.
+  set_tests_properties(WindowDragUnderX PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/Main.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
     store.OpenQueries(1);
     store.RunSQL(0, TStatement::InsertGroup, {"bench"}, true);
     store.AddSample("big", BuildRecordText(1, {"a", "", CodePageMemoText(manyLines, QString()), ""}), "1");
+    // A favourite whose note is one word of 300 KB, to preview with a click.
+    store.AddSample("note", BuildRecordText(1, {"a", "", "", std::string(300 * 1024, 'n')}), "1");
   }
 
   TFmMain window(std::make_unique<QuietDialogs>());
@@ -155,7 +158,9 @@ int main(int argc, char** argv) {
   // A big favourite is prepared on a worker, and a big text goes into the
   // test memo by parts; the time counts to the last part.
   auto waitForLoad = [&] {
-    while (window.RecordPreparing() || memo->Loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    while (window.RecordPreparing() || memo->Loading() || window.MMemo->Loading()) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    }
   };
   // Waits for the run's end; notes when its search ended, so that the time
   // from there to the memo showing the output can be told apart.
@@ -191,6 +196,39 @@ int main(int argc, char** argv) {
                      },
                      memo));
   }
+  // A key typed at the end of what a paste left in a memo: handled and the
+  // memo painted again.
+  const QString blankLine = QStringLiteral("abcdefgh ").repeated(1024 * 1024 / 9);
+  const QString oneWord(1024 * 1024, QLatin1Char('w'));
+  for (const auto& [name, target, text] :
+       {std::tuple<const char*, TTestMemo*, const QString*>{"a key typed after 8 MB of lines, test memo", memo, &manyLines},
+        {"a key typed in 1 MB in one line with blanks, test memo", memo, &blankLine},
+        {"a key typed in 1 MB in one line with blanks, note memo", window.MMemo, &blankLine},
+        {"paste 1 MB in one word into the note memo", window.MMemo, &oneWord}}) {
+    TTestMemo* typedInto = target;
+    const QString* pasted = text;
+    const bool paste = std::string(name).rfind("paste", 0) == 0;
+    Report(name, Measure(
+                     name, repetitions,
+                     [&] {
+                       typedInto->clear();
+                       typedInto->setFocus();
+                       QGuiApplication::clipboard()->setText(*pasted);
+                       if (!paste) {
+                         QTest::keyClick(typedInto, Qt::Key_V, Qt::ControlModifier);
+                         waitForLoad();
+                       }
+                     },
+                     [&] {
+                       if (paste) {
+                         QTest::keyClick(typedInto, Qt::Key_V, Qt::ControlModifier);
+                         waitForLoad();
+                       } else {
+                         QTest::keyClick(typedInto, Qt::Key_X);
+                       }
+                     },
+                     typedInto));
+  }
   {
     // How such a paste went before: into a plain text edit of the same size.
     QPlainTextEdit reference;
@@ -223,6 +261,18 @@ int main(int argc, char** argv) {
                waitForLoad();
              },
              memo));
+
+  // Preview of the favourite whose note is a 300 KB word: a click on it.
+  QTreeWidgetItem* noteNode = window.DBTree->topLevelItem(0)->child(1);
+  Report("preview a favourite whose note is a 300 KB word (click)",
+         Measure("preview a favourite whose note is a 300 KB word (click)",
+             repetitions, [&] { window.MMemo->clear(); },
+             [&] {
+               QTest::mouseClick(window.DBTree->viewport(), Qt::LeftButton, {},
+                                 window.DBTree->visualItemRect(noteNode).center());
+               waitForLoad();
+             },
+             window.MMemo));
 
   // 收藏 of the loaded 8 MB text over the favourite it came from (the boxes
   // say yes to every question and keep the proposed title).
