@@ -191,9 +191,10 @@ TEST(TestMemoTest, DroppingTextOnALineHeldInPiecesPutsItInOnce) {
 // Only a real platform runs a drag (the offscreen one refuses every drag), so
 // this runs by hand: QT_QPA_PLATFORM=xcb xvfb-run -a quorvel_window_test
 // --gtest_also_run_disabled_tests --gtest_filter=*Dragging*. Under Xvfb the
-// drop arrives where it should, yet the text comes out unmoved, with the
-// memo as it was before as with this one; why is not known yet. The drop
-// path itself is tested above.
+// memo scrolls by some 340 pixels as the drag starts, so the end of "ghi"
+// lies below the view when the drop comes and the text comes out unmoved;
+// the harness still has to bring the target into view during the drag. The
+// drop path itself is tested above.
 TEST(TestMemoTest, DISABLED_DraggingASelectionAcrossAPieceBoundaryMovesIt) {
   if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "needs a display (xcb)";
   TTestMemo memo;
