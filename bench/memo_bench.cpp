@@ -29,37 +29,9 @@
 
 #include "app/TestMemo.h"
 #include "app/WindowControls.h"
+#include "bench/Heartbeat.h"
 
 namespace {
-
-class Heartbeat {
- public:
-  Heartbeat() {
-    timer_.setInterval(1);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-  }
-  void Start() {
-    clock_.start();
-    last_ = 0;
-    longest_ = 0;
-    timer_.start();
-  }
-  qint64 Stop() {
-    timer_.stop();
-    return std::max(longest_, clock_.elapsed() - last_);
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
 
 long RssKb() {
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -69,6 +41,22 @@ long RssKb() {
     std::fclose(f);
   }
   return rss * 4;
+}
+
+// Marks `count` ranges of `length` characters, `step` apart, as a
+// QPlainTextEdit can: extra selections (a cursor each, kept by the document).
+void MarkWithExtraSelections(QPlainTextEdit& memo, int count, int length, int step) {
+  QList<QTextEdit::ExtraSelection> marks;
+  marks.reserve(count);
+  QTextCharFormat format;
+  format.setBackground(Qt::yellow);
+  for (int i = 0; i < count; ++i) {
+    QTextCursor c(memo.document());
+    c.setPosition(i * step);
+    c.setPosition(i * step + length, QTextCursor::KeepAnchor);
+    marks.append({c, format});
+  }
+  memo.setExtraSelections(marks);
 }
 
 // One candidate behind a common face.
@@ -94,19 +82,7 @@ struct PieceMemo : Memo {
   }
   bool Busy() const override { return memo.Loading(); }
   QString Text() const override { return memo.Text(); }
-  void Mark(int count, int length, int step) override {
-    QList<QTextEdit::ExtraSelection> marks;
-    marks.reserve(count);
-    QTextCharFormat format;
-    format.setBackground(Qt::yellow);
-    for (int i = 0; i < count; ++i) {
-      QTextCursor c(memo.document());
-      c.setPosition(i * step);
-      c.setPosition(i * step + length, QTextCursor::KeepAnchor);
-      marks.append({c, format});
-    }
-    memo.setExtraSelections(marks);
-  }
+  void Mark(int count, int length, int step) override { MarkWithExtraSelections(memo, count, length, step); }
   void Undo() override { memo.undo(); }
   void CaretToStart() override { memo.moveCursor(QTextCursor::Start); }
 };
@@ -120,19 +96,7 @@ struct PlainMemo : Memo {
     memo.paste();
   }
   QString Text() const override { return MemoText(&memo); }
-  void Mark(int count, int length, int step) override {
-    QList<QTextEdit::ExtraSelection> marks;
-    marks.reserve(count);
-    QTextCharFormat format;
-    format.setBackground(Qt::yellow);
-    for (int i = 0; i < count; ++i) {
-      QTextCursor c(memo.document());
-      c.setPosition(i * step);
-      c.setPosition(i * step + length, QTextCursor::KeepAnchor);
-      marks.append({c, format});
-    }
-    memo.setExtraSelections(marks);
-  }
+  void Mark(int count, int length, int step) override { MarkWithExtraSelections(memo, count, length, step); }
   void Undo() override { memo.undo(); }
   void CaretToStart() override { memo.moveCursor(QTextCursor::Start); }
 };

@@ -33,6 +33,7 @@
 #include "app/WindowText.h"
 #include "core/RecordText.h"
 #include "favourites/CLS_ADO.h"
+#include "bench/Heartbeat.h"
 
 namespace {
 
@@ -46,37 +47,6 @@ class QuietDialogs : public TDialogs {
   void Error(const QString& text) override { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); }
   QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
   QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-};
-
-// Measures the longest gap between ticks of a 1 ms timer: how long the GUI
-// thread went without handling events.
-class Heartbeat {
- public:
-  Heartbeat() {
-    timer_.setInterval(1);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-  }
-  void Start() {
-    clock_.start();
-    last_ = 0;
-    longest_ = 0;
-    timer_.start();
-  }
-  qint64 Stop() {
-    timer_.stop();
-    return std::max(longest_, clock_.elapsed() - last_);
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
 };
 
 struct Figures {
