@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QScrollBar>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -152,10 +153,6 @@ void SelectAcrossTheBoundary(TTestMemo& memo) {
   ASSERT_EQ(memo.textCursor().selectedText().size(), 6 + 1) << "the selection holds the boundary";
 }
 
-QString MovedText() {
-  return QStringLiteral("x").repeated(TTestMemo::kLongLine + 100 - 6) + QStringLiteral("\nabc\ndef\nghixxxxxx\n");
-}
-
 // The end of the line "ghi", in viewport coordinates.
 QPoint EndOfLastLine(TTestMemo& memo) {
   QTextCursor last(memo.document());
@@ -188,27 +185,40 @@ TEST(TestMemoTest, DroppingTextOnALineHeldInPiecesPutsItInOnce) {
   EXPECT_EQ(MemoText(&memo), QStringLiteral("x").repeated(TTestMemo::kLongLine + 100) + QStringLiteral("\nabc\ndef\nghi\n"));
 }
 
-// Only a real platform runs a drag (the offscreen one refuses every drag), so
-// this runs by hand: QT_QPA_PLATFORM=xcb xvfb-run -a quorvel_window_test
-// --gtest_also_run_disabled_tests --gtest_filter=*Dragging*. Under Xvfb the
-// memo scrolls by some 340 pixels as the drag starts, so the end of "ghi"
-// lies below the view when the drop comes and the text comes out unmoved;
-// the harness still has to bring the target into view during the drag. The
-// drop path itself is tested above.
-TEST(TestMemoTest, DISABLED_DraggingASelectionAcrossAPieceBoundaryMovesIt) {
+// Only a real platform runs a drag (the offscreen one refuses every drag):
+// CTest runs this once more under a virtual X server (WindowDragUnderX).
+TEST(TestMemoTest, DraggingASelectionAcrossAPieceBoundaryMovesIt) {
   if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "needs a display (xcb)";
   TTestMemo memo;
-  memo.resize(300, 300);
+  memo.resize(300, 700);
   memo.show();
   memo.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
   QTest::qWait(300);
-  SelectAcrossTheBoundary(memo);
+  // Digits, so that a move inside the line would show too.
+  const QString line = QStringLiteral("0123456789").repeated(TTestMemo::kLongLine / 10 + 11).left(TTestMemo::kLongLine + 100);
+  memo.setFocus();
+  QGuiApplication::clipboard()->setText(line + QStringLiteral("\nabc\ndef\nghi\n"));
+  QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+  memo.FinishLoading();
+  QTextCursor caret = memo.textCursor();
+  caret.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 3));
+  memo.setTextCursor(caret);
+  for (int i = 0; i < 6; ++i) QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);
+  ASSERT_EQ(memo.textCursor().selectedText().size(), 6 + 1) << "the selection holds the boundary";
   QTextCursor inside(memo.document());
   inside.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 1));
   const QPoint start = memo.cursorRect(inside).center() - QPoint(3, 0);
-  DragSelection(memo, start, [&] { return EndOfLastLine(memo); });
-  EXPECT_EQ(MemoText(&memo), MovedText());
+  // The memo scrolls as the drag starts: the end of "ghi" is brought into
+  // view and found once the drag runs.
+  DragSelection(memo, start, [&] {
+    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    return EndOfLastLine(memo);
+  });
+  const QString moved = line.mid(TTestMemo::kLongLine - 3, 6);
+  EXPECT_EQ(MemoText(&memo), line.left(TTestMemo::kLongLine - 3) + line.mid(TTestMemo::kLongLine + 3) +
+                                 QStringLiteral("\nabc\ndef\nghi") + moved + QStringLiteral("\n"));
 }
 
 TEST(TestMemoTest, KeysTypedWhileABigPasteGoesInAreKept) {

@@ -50,3 +50,13 @@ gtest_discover_tests(quorvel_window_test
   PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
   DISCOVERY_TIMEOUT 60)
 
+
+# Drags need a real platform (the offscreen one refuses every drag): the drag
+# tests run once more under a virtual X server when one is installed.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+  add_test(NAME WindowDragUnderX
+           COMMAND ${XVFB_RUN} -a $<TARGET_FILE:quorvel_window_test> --gtest_filter=*Dragging*)
+  # The X platform plugin keeps some memory to the end; that is no leak of ours.
+  set_tests_properties(WindowDragUnderX PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
+endif()
