@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <optional>
+#include <unordered_set>
 
 #include "codepage/CodePage.h"
 #include "core/RecordText.h"
@@ -209,14 +211,53 @@ std::string Describe(const Json& value) {
   return "an object";
 }
 
-// A string of the file quoted for a message, which is code page text.
-std::string Quoted(const Json& value) {
-  try {
-    return "\"" + codepage::FromUtf8(value.get_ref<const std::string&>()) + "\"";
-  } catch (const QuorvelError&) {
-    return value.dump(-1, ' ', true);  // \uXXXX for what the code page cannot hold
+// At most this many characters of the file are echoed in a message.
+constexpr std::size_t kExcerptCharacters = 32;
+
+// A piece of the file's UTF-8 text for a message, which is code page text:
+// characters the code page holds stand as themselves, control characters
+// and bytes that are not UTF-8 as \xNN, other characters as \u{XXXX}; at
+// most kExcerptCharacters characters, then "...".
+std::string Excerpt(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++characters) {
+    if (characters == kExcerptCharacters) return out + "...";
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (length > 1) {
+      if (i + length > utf8.size()) length = 0;
+      for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) length = 0;
+      }
+    }
+    if (length == 1 && b >= 0x20 && b != 0x7F) {
+      out += static_cast<char>(b);
+    } else if (length > 1) {
+      const std::string_view character = utf8.substr(i, length);
+      try {
+        out += codepage::FromUtf8(character);
+      } catch (const QuorvelError&) {
+        char32_t code = b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        char number[16];
+        std::snprintf(number, sizeof number, "\\u{%X}", static_cast<unsigned>(code));
+        out += number;
+      }
+    } else {
+      length = 1;
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    i += length;
   }
+  return out;
 }
+
+// A string of the file quoted for a message.
+std::string Quoted(const Json& value) { return "\"" + Excerpt(value.get_ref<const std::string&>()) + "\""; }
 
 [[noreturn]] void WrongType(const Json& value, const std::string& place, const std::string& expected) {
   throw ExchangeError(place, "expected " + expected + ", found " + Describe(value));
@@ -226,6 +267,110 @@ std::string Join(const std::string& place, const char* key) {
   return place.empty() ? std::string(key) : place + "." + key;
 }
 std::string At(const std::string& place, std::size_t index) { return place + "[" + std::to_string(index) + "]"; }
+
+// "line 3, column 12" for the byte at `offset` of the file (both counted
+// from 1, the column in bytes).
+std::string LineAndColumn(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return "line " + std::to_string(lines + 1) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// Builds the document from the parser's events (nlohmann's SAX interface),
+// so that what the parser alone would let pass or report without a place is
+// refused here with one: a key that occurs twice in an object (the parser
+// keeps the last silently), a number out of range, any syntax error.
+class DocumentBuilder {
+ public:
+  DocumentBuilder(std::string_view text, Json& root) : text_(text), root_(root) {}
+
+  bool null() { return Put(Json(nullptr)); }
+  bool boolean(bool value) { return Put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return Put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return Put(Json(value)); }
+  bool string(Json::string_t& value) { return Put(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return Put(Json()); }  // never sent for JSON text
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(Json::string_t& name) {
+    Level& level = open_.back();
+    if (!level.keys.insert(name).second) {
+      throw ExchangeError(Place(open_.size() - 1), "the field \"" + Excerpt(name) + "\" occurs twice");
+    }
+    level.key = name;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::json::exception& error) {
+    // The parser counts the byte it stopped at; the place is that byte.
+    const std::string place = LineAndColumn(text_, position > 0 ? position - 1 : 0);
+    if (error.id == 406) throw ExchangeError(place, "the number " + Excerpt(lastToken) + " is out of range");
+    // nlohmann's words for the fault, without its prefix and without the
+    // text it read, which is echoed here shortened and escaped.
+    std::string detail = error.what();
+    if (const std::size_t colon = detail.find(": "); detail.rfind("[json.exception.", 0) == 0 && colon != std::string::npos) {
+      detail.erase(0, colon + 2);
+    }
+    if (const std::size_t read = detail.find("; last read: "); read != std::string::npos) detail.erase(read);
+    std::string problem = "not a JSON file in UTF-8: " + detail;
+    if (!lastToken.empty()) problem += "; last read: '" + Excerpt(lastToken) + "'";
+    throw ExchangeError(place, problem);
+  }
+
+ private:
+  struct Level {
+    Json* value;
+    std::string key;                       // an object's latest key
+    std::unordered_set<std::string> keys;  // an object's keys so far
+  };
+
+  // The JSON path of the value open at `depth` (0: the top level).
+  std::string Place(std::size_t depth) const {
+    std::string place;
+    for (std::size_t d = 1; d <= depth; ++d) {
+      const Level& parent = open_[d - 1];
+      place = parent.value->is_array() ? At(place, parent.value->size() - 1) : Join(place, parent.key.c_str());
+    }
+    return place.empty() ? "(top level)" : place;
+  }
+
+  Json* Add(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& slot = parent[open_.back().key];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool Put(Json&& value) {
+    Add(std::move(value));
+    return true;
+  }
+  bool Open(Json&& container) {
+    open_.push_back({Add(std::move(container)), {}, {}});
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  Json& root_;
+  std::vector<Level> open_;
+};
 
 class Reader {
  public:
@@ -251,9 +396,14 @@ class Reader {
 
   std::string Text(const Json& value, const std::string& place) {
     if (value.is_string()) return ToCodePage(value.get_ref<const std::string&>(), place);
-    if (value.is_object() && value.size() == 1 && value.contains(kEscapedKey) && value[kEscapedKey].is_string()) {
-      ++escaped;
-      return Unescape(value[kEscapedKey].get_ref<const std::string&>(), place);
+    // The escaped form; other fields beside "escaped" are ignored, as
+    // everywhere in the file.
+    if (value.is_object()) {
+      const auto found = value.find(kEscapedKey);
+      if (found != value.end() && found->is_string()) {
+        ++escaped;
+        return Unescape(found->get_ref<const std::string&>(), place);
+      }
     }
     WrongType(value, place, "a string or {\"escaped\": \"...\"}");
   }
@@ -273,19 +423,17 @@ class Reader {
     Object(value, place);
     ExchangeSample sample;
     const std::string titlePlace = Join(place, "title");
+    // A title of any length is taken: the store holds longer titles than
+    // the window's title box makes (older data, outside edits), and a file
+    // exported from such a library must come back.
     sample.title = Text(Field(value, place, "title"), titlePlace);
-    if (sample.title.size() > kExchangeTitleMaxBytes) {
-      throw ExchangeError(titlePlace, "the title is " + std::to_string(sample.title.size()) +
-                                          " bytes long in code page 936; at most " +
-                                          std::to_string(kExchangeTitleMaxBytes) + " are allowed");
-    }
-    if (value.contains("record")) {
+    if (const auto record = value.find("record"); record != value.end()) {
       for (const char* key : {"pattern", "options", "testText", "note"}) {
         if (value.contains(key)) {
           throw ExchangeError(place, std::string("has both \"record\" and \"") + key + "\"; a sample has one or the other");
         }
       }
-      sample.record = Text(value["record"], Join(place, "record"));
+      sample.record = Text(*record, Join(place, "record"));
       return sample;
     }
     RecordInputs fields;
@@ -346,23 +494,6 @@ class Reader {
   }
 };
 
-// The parser's message without its "[json.exception.parse_error.101] "
-// prefix: "parse error at line 3, column 5: syntax error ...", in the code
-// page like every message. The text it quotes from the file ("last read:
-// ...") is left out when the code page cannot hold it.
-std::string ParseProblem(const nlohmann::json::exception& error) {
-  std::string message = error.what();
-  const std::size_t end = message.find("] ");
-  if (message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) message.erase(0, end + 2);
-  try {
-    return codepage::FromUtf8(message);
-  } catch (const QuorvelError&) {
-    const std::size_t quote = message.find("; last read:");
-    if (quote != std::string::npos) message.erase(quote);
-    return message;
-  }
-}
-
 }  // namespace
 
 std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFields) {
@@ -386,11 +517,19 @@ std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFi
 }
 
 ExchangeLibrary ReadExchange(std::string_view text) {
-  Json root;
-  try {
-    root = Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& error) {
-    throw ExchangeError("(file)", "not a JSON file in UTF-8: " + ParseProblem(error));
+  // The parser takes a NUL byte for the end of the text; JSON has none
+  // outside escapes, so one anywhere is a fault of the file.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw ExchangeError(LineAndColumn(text, nul), "not a JSON file in UTF-8: a NUL byte (0x00)");
   }
-  return Reader().Library(root);
+  Json root;
+  DocumentBuilder builder(text, root);
+  try {
+    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    return Reader().Library(root);
+  } catch (const nlohmann::json::exception& error) {
+    // Not expected after a complete parse; still a refusal of the file,
+    // never an error without a place.
+    throw ExchangeError("(file)", std::string("cannot be read: ") + Excerpt(error.what()));
+  }
 }

@@ -17,8 +17,9 @@
 
 inline constexpr const char* kExchangeFormatName = "quorvel-favourites";
 inline constexpr int kExchangeFormatVersion = 1;
-// The longest sample title a file may carry, in code page bytes: what the
-// window's title box accepts.
+// The longest sample title the window's title box makes, in code page
+// bytes; import keeps a title it renames within it. A file may carry longer
+// titles (older data, outside edits): they are taken as they are.
 inline constexpr std::size_t kExchangeTitleMaxBytes = 255;
 
 struct ExchangeSample {
@@ -37,6 +38,9 @@ struct ExchangeLibrary {
   std::vector<ExchangeCategory> categories;  // in tree order
   // Set by ReadExchange: how many texts of the file were in the escaped form.
   std::size_t escapedFields = 0;
+  // Set by ReadLibrary: how many samples belonged to no stored category and
+  // were put into categories named for their lost category id.
+  std::size_t orphanedSamples = 0;
 };
 
 // The file's text for `library`: UTF-8 JSON with two-space indents and LF
@@ -48,8 +52,10 @@ struct ExchangeLibrary {
 std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFields = nullptr);
 
 // A file that cannot be read. `place` says where: a JSON path counted from
-// 0 (categories[3].samples[2].title), "(top level)", or a line and column
-// when the text is not JSON. The message is "place: problem".
+// 0 (categories[3].samples[2].title), "(top level)", or "line L, column C"
+// (bytes, from 1) when the text is not JSON. The message is "place:
+// problem"; text of the file in it is cut short and escaped (control
+// characters and bytes that are no character as \xNN).
 class ExchangeError : public QuorvelError {
  public:
   ExchangeError(const std::string& place, const std::string& problem)
@@ -58,9 +64,10 @@ class ExchangeError : public QuorvelError {
 };
 
 // Reads the file's text. Raises ExchangeError, and returns nothing, for a
-// text that is not JSON in UTF-8, another format or a newer version, a
-// missing field or one of the wrong type, a bad escape, a title over
-// kExchangeTitleMaxBytes bytes, text the code page cannot hold, or a byte
-// 0x01 inside a record field. Fields the format does not know are ignored.
-// Safe to call on any thread.
+// text that is not JSON in UTF-8 (also: anything after the value, a NUL
+// byte, a key twice in one object, a number out of range), another format
+// or a newer version, a missing field or one of the wrong type, a bad
+// escape, text the code page cannot hold, or a byte 0x01 inside a record
+// field. Fields the format does not know are ignored, also beside
+// "escaped". Safe to call on any thread.
 ExchangeLibrary ReadExchange(std::string_view text);

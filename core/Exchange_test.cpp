@@ -179,19 +179,20 @@ TEST(ExchangeFormat, RefusesABadFileNamingThePlace) {
     std::string message;  // the start of the message
   };
   const std::vector<Case> cases = {
-      {"", "(file): not a JSON file in UTF-8: parse error at line 1, column 1"},
-      {"{\"format\": \n  \"quorvel-favourites\",}", "(file): not a JSON file in UTF-8: parse error at line 2, column 24"},
-      {"{\"format\": \"\xD6\xD0\"}", "(file): not a JSON file in UTF-8"},
-      {"{\"a\": tru}", "(file): not a JSON file in UTF-8: parse error at line 1, column 10: syntax error while "
-                        "parsing value - invalid literal; last read: '"},
-      // The quoted text is left out when it is not whole characters.
-      {"{\"a\": 中x}", "(file): not a JSON file in UTF-8: parse error at line 1, column 7: syntax error while "
-                       "parsing value - invalid literal"},
+      {"", "line 1, column 1: not a JSON file in UTF-8: syntax error while parsing value - unexpected end of input"},
+      {"{\"format\": \n  \"quorvel-favourites\",}", "line 2, column 24: not a JSON file in UTF-8: syntax error"},
+      {"{\"format\": \"\xD6\xD0\"}", "line 1, column 14: not a JSON file in UTF-8: syntax error while parsing value - "
+                                  "invalid string: ill-formed UTF-8 byte; last read: '\"\\xD6"},
+      {"{\"a\": tru}", "line 1, column 10: not a JSON file in UTF-8: syntax error while parsing value - invalid "
+                        "literal; last read: '"},
+      // The text read is echoed escaped where it is not whole characters.
+      {"{\"a\": 中x}", "line 1, column 7: not a JSON file in UTF-8: syntax error while parsing value - invalid "
+                       "literal; last read: '\"a\": \\xE4'"},
       {"[1]", "(top level): expected an object, found an array"},
       {R"({"version": 1})", "(top level): the field \"format\" is missing"},
       {R"({"format": "other", "version": 1, "categories": []})", "format: \"other\" is not \"quorvel-favourites\""},
       {R"({"format": 1})", "format: expected a string, found a number"},
-      {R"({"format": "收藏😀"})", R"(format: "\u6536\u85cf\ud83d\ude00" is not)"},
+      {R"({"format": "收藏😀"})", "format: \"" + G("收藏") + "\\u{1F600}\" is not"},
       {R"({"format": "收藏"})", "format: \"" + G("收藏") + "\" is not"},
       {R"({"format": "quorvel-favourites", "version": 2, "categories": []})",
        "version: the file has version 2, newer than this program reads (1)"},
@@ -214,10 +215,6 @@ TEST(ExchangeFormat, RefusesABadFileNamingThePlace) {
        "categories[0].samples[0].options[1]: expected a string"},
       {sample(R"({"title": "t", "pattern": "p", "options": ["a,b"], "testText": "", "note": ""})"),
        "categories[0].samples[0].options[0]: an option name cannot hold \",\""},
-      {sample(R"({"title": ")" + std::string(256, 'x') + R"(", "pattern": "p", "options": [], "testText": "", "note": ""})"),
-       "categories[0].samples[0].title: the title is 256 bytes long in code page 936; at most 255"},
-      {sample(R"({"title": ")" + std::string(126, 'x') + Repeat("标", 65) + R"(", "pattern": "p", "options": [], "testText": "", "note": ""})"),
-       "categories[0].samples[0].title: the title is 256 bytes"},
       {sample(R"({"title": "t", "pattern": "p😀", "options": [], "testText": "", "note": ""})"),
        "categories[0].samples[0].pattern: The character U+1F600 cannot be held by code page 936"},
       {sample(R"({"title": "t", "pattern": "p", "options": [], "testText": "a\u0001b", "note": ""})"),
@@ -230,7 +227,7 @@ TEST(ExchangeFormat, RefusesABadFileNamingThePlace) {
        "categories[0].samples[0].pattern: bad escape at byte 0"},
       {sample(R"({"title": "t", "pattern": {"escaped": "😀"}, "options": [], "testText": "", "note": ""})"),
        "categories[0].samples[0].pattern: The character U+1F600"},
-      {sample(R"({"title": "t", "pattern": {"escaped": "a", "b": 1}, "options": [], "testText": "", "note": ""})"),
+      {sample(R"({"title": "t", "pattern": {"b": 1}, "options": [], "testText": "", "note": ""})"),
        "categories[0].samples[0].pattern: expected a string or {\"escaped\""},
       {sample(R"({"title": "t", "record": "x", "note": ""})"),
        "categories[0].samples[0]: has both \"record\" and \"note\""},
@@ -248,6 +245,50 @@ TEST(ExchangeFormat, RefusesABadFileNamingThePlace) {
   }
 }
 
+// Faults the JSON parser alone lets pass or reports without a place: each
+// is refused naming the place, in the same words as every other refusal,
+// and text of the file is echoed short and escaped.
+TEST(ExchangeFormat, RefusesHostileJsonNamingThePlaceWithAShortEscapedExcerpt) {
+  const std::string head = R"({"format": "quorvel-favourites", "version": 1, "categories": )";
+  const std::string digits(5000, '9');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string message;  // the whole message
+  };
+  const std::vector<Case> cases = {
+      {"a number out of range in an unknown field", head + "[], \"x\": 1e400}",
+       "line 1, column 75: the number 1e400 is out of range"},
+      {"a 5,000-digit number", "{\"x\":\n -" + digits + "e9999}",
+       "line 2, column 5007: the number -" + std::string(31, '9') + "... is out of range"},
+      {"a NUL byte after the value", head + "[]}" + std::string("\0garbage", 8),
+       "line 1, column 65: not a JSON file in UTF-8: a NUL byte (0x00)"},
+      {"bytes after the value", head + "[]}\n{}", "line 2, column 1: not a JSON file in UTF-8: syntax error while "
+                                                  "parsing value - unexpected '{'; expected end of input; last read: "
+                                                  "'\"categories\": []}<U+000A>{'"},
+      {"a wrong format, then the right one",
+       R"({"format": "other", "format": "quorvel-favourites", "version": 1, "categories": []})",
+       "(top level): the field \"format\" occurs twice"},
+      {"a key twice deep inside", head + R"([{"name": "a", "samples": [{"title": "t", "title": "u"}]}]})",
+       "categories[0].samples[0]: the field \"title\" occurs twice"},
+      {"a key twice inside an unknown field", head + R"([], "x": [{}, {"k": 1, "k": 2}]})",
+       "x[1]: the field \"k\" occurs twice"},
+      {"control characters in the format", R"({"format": "\u001b]0;owned\u0007\r\n"})",
+       "format: \"\\x1B]0;owned\\x07\\x0D\\x0A\" is not \"quorvel-favourites\": this is not a favourites file"},
+      {"a long string with an escape sequence in it", "{\"x\": \"" + std::string(100, 'a') + "\x1b[2J",
+       "line 1, column 108: not a JSON file in UTF-8: syntax error while parsing value - invalid string: control "
+       "character U+001B (ESC) must be escaped to \\u001B; last read: '\"" + std::string(31, 'a') + "...'"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadExchange(c.file);
+      ADD_FAILURE() << "accepted: " << c.what;
+    } catch (const ExchangeError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.what;
+    }
+  }
+}
+
 TEST(ExchangeFormat, ReadsWhatAPersonMightWrite) {
   // Any whole-number version up to the current one, unknown fields, the
   // escaped form where plain would do, and a record given whole.
@@ -256,12 +297,20 @@ TEST(ExchangeFormat, ReadsWhatAPersonMightWrite) {
     "categories": [{"name": "常用", "samples": [
       {"title": {"escaped": "a\\\\b"}, "pattern": "中", "options": ["preExtra"], "testText": "t", "note": "n",
        "added": "2024"},
-      {"title": "r", "record": "\u0001x"}]}]})");
+      {"title": "r", "record": "\u0001x"},
+      {"title": {"escaped": "\\x81", "by": "hand"}, "record": ""}]}]})");
   ASSERT_EQ(library.categories.size(), 1u);
   EXPECT_EQ(library.categories[0].name, G("常用"));
   EXPECT_EQ(library.categories[0].samples,
-            (std::vector<ExchangeSample>{{"a\\b", Record(G("中"), "preExtra", "t", "n")}, {"r", "\x01x"}}));
-  EXPECT_EQ(library.escapedFields, 1u);
+            (std::vector<ExchangeSample>{
+                {"a\\b", Record(G("中"), "preExtra", "t", "n")}, {"r", "\x01x"}, {"\x81", ""}}));
+  EXPECT_EQ(library.escapedFields, 2u);
+
+  // A title longer than the window makes (older data, outside edits) comes
+  // back whole: an export of such a library must restore.
+  ExchangeLibrary longTitles;
+  longTitles.categories.push_back({"c", {{std::string(300, 'x'), ""}, {G(Repeat("标", 200).c_str()), ""}}});
+  EXPECT_EQ(RoundTrip(longTitles).categories, longTitles.categories);
 }
 
 TEST(ExchangeFormat, DeeplyNestedJsonIsRefusedWithoutOverflow) {

@@ -3,6 +3,7 @@
 // like the window's own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -11,9 +12,17 @@
 class TADO;
 
 // The whole library: categories by ascending id, each with its samples by
-// ascending id (the tree's order); titles and names exactly as stored. Each
-// of the three reads one consistent state of the file.
+// ascending id (the tree's order); titles and names exactly as stored.
+// Samples that belong to no stored category (left by older versions or
+// outside edits) follow, in one category per lost category id named
+// kLostCategoryPrefix and the id ("丢失的分类 7"), and are counted in
+// `orphanedSamples`. Each of the three reads one consistent state of the
+// file.
 ExchangeLibrary ReadLibrary(TADO& store);
+
+// The start of the name of a category made for samples whose category is
+// lost: 丢失的分类 and a space, in code page 936.
+inline constexpr const char* kLostCategoryPrefix = "\xB6\xAA\xCA\xA7\xB5\xC4\xB7\xD6\xC0\xE0 ";
 
 // One category, by its id as decimal text (a category node's data). Raises
 // QuorvelError when no category has that id (any more).
@@ -27,6 +36,12 @@ ExchangeLibrary ReadCategoryByName(TADO& store, const std::string& name);
 // code page 936.
 inline constexpr const char* kImportedTitleSuffix = "\xA3\xA8\xB5\xBC\xC8\xEB\xA3\xA9";
 
+// Raised by ImportLibrary when asked to stop; nothing was added.
+class ImportStopped : public QuorvelError {
+ public:
+  ImportStopped() : QuorvelError("The import was stopped; the library is as it was") {}
+};
+
 struct ImportSummary {
   std::size_t categoriesAdded = 0;
   std::size_t samplesAdded = 0;
@@ -36,19 +51,26 @@ struct ImportSummary {
 };
 
 // Adds `library` to the store in one transaction: either all of it is added
-// or, when a statement fails, nothing (the failure is raised). Nothing stored
-// is changed or deleted. The file is compared with the library as it stood
-// before the import:
-// - a category goes into the first stored category of exactly its name, or
-//   into a new one when there is none;
+// or, when a statement fails or `stop` (when given) turns true, nothing (the
+// failure, or ImportStopped, is raised). Nothing stored is changed or
+// deleted. Importing the same file again adds nothing. The file is compared
+// with the library as it stood before the import:
+// - the n-th category of a name in the file goes into the n-th stored
+//   category of exactly that name (by ascending id), or into a new one when
+//   the library has fewer, so that a library with repeated category names
+//   comes back as it was;
 // - a sample is skipped when that category already holds the same record
-//   under its title (or under its title with the suffix, from an earlier
+//   under its title, or under its title renamed as below (from an earlier
 //   import of the same file);
-// - a sample whose title the library already uses, in any category, is added
-//   with kImportedTitleSuffix appended (then "（导入2）", "（导入3）"... while
-//   that is taken too), because the store's commands treat a title as
-//   unique across the library: deleting or overwriting one sample goes for
-//   every sample of its title. Where the title with the suffix would pass
-//   kExchangeTitleMaxBytes, the title is cut short at a character boundary
-//   so that it fits.
-ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library);
+// - titles stay unique across the library: a sample whose title the library
+//   already uses, in any category, or that an earlier sample of this import
+//   took, is added with kImportedTitleSuffix appended (then "（导入2）",
+//   "（导入3）"... while that is taken, or is a title the file itself holds),
+//   because the store's commands treat a title as unique across the
+//   library: deleting or overwriting one sample goes for every sample of its
+//   title. The title before the suffix is cut short, between two
+//   characters, where the suffix would pass kExchangeTitleMaxBytes, and a
+//   lone lead byte at its end is left out, so that the suffix always shows.
+// The time taken grows in step with the size of the library and the file,
+// also when thousands of samples share one title.
+ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library, const std::atomic<bool>* stop = nullptr);

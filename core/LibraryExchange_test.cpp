@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,7 +76,7 @@ class LibraryExchangeTest : public testing::Test {
 
 // Export then import into an empty library gives the same tables, byte for
 // byte, with categories and samples in the same order: also categories of
-// one name and titles used twice (outside edits).
+// one name. A title used twice (an outside edit) comes back unique.
 TEST_F(LibraryExchangeTest, ExportThenImportIntoAnEmptyLibraryGivesTheSameTables) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
@@ -102,12 +103,16 @@ TEST_F(LibraryExchangeTest, ExportThenImportIntoAnEmptyLibraryGivesTheSameTables
   const ImportSummary summary = ImportLibrary(*to, ReadExchange(file));
   EXPECT_EQ(summary.categoriesAdded, 4u);
   EXPECT_EQ(summary.samplesAdded, 6u);
-  EXPECT_EQ(summary.skipped + summary.renamed, 0u);
+  EXPECT_EQ(summary.skipped, 0u);
+  EXPECT_EQ(summary.renamed, 1u);
   EXPECT_EQ(summary.escapedFields, escaped);
-  for (const char* sql : {"SELECT id, title FROM groups ORDER BY id",
-                          "SELECT id, title, disp, groupid FROM sample ORDER BY id"}) {
-    EXPECT_EQ(Rows(dir.folder() / "to.mdb", sql), Rows(dir.folder() / "from.mdb", sql)) << sql;
-  }
+  const char* groups = "SELECT id, title FROM groups ORDER BY id";
+  EXPECT_EQ(Rows(dir.folder() / "to.mdb", groups), Rows(dir.folder() / "from.mdb", groups));
+  const char* samples = "SELECT id, title, disp, groupid FROM sample ORDER BY id";
+  std::vector<std::string> expected = Rows(dir.folder() / "from.mdb", samples);
+  ASSERT_EQ(expected.size(), 6u);
+  expected[3] = "|4|sql" + G("（导入）") + "|" + Record("same title, other category") + "|4";
+  EXPECT_EQ(Rows(dir.folder() / "to.mdb", samples), expected);
 }
 
 TEST_F(LibraryExchangeTest, ImportAddsWithoutChangingWhatIsStored) {
@@ -205,6 +210,128 @@ TEST_F(LibraryExchangeTest, ARenamedTitleIsCutShortToFitTheTitleLimit) {
     EXPECT_EQ(ImportLibrary(*store, exported).samplesAdded, 0u);
     EXPECT_EQ(ImportLibrary(*store, file).samplesAdded, 0u);
   }
+}
+
+// Every title of the library after an import, in tree order.
+std::vector<std::string> Titles(TADO& store) {
+  std::vector<std::string> titles;
+  for (const ExchangeCategory& c : ReadLibrary(store).categories) {
+    for (const ExchangeSample& s : c.samples) titles.push_back(s.title);
+  }
+  return titles;
+}
+
+// Small libraries and files that broke the merge rules: the titles after the
+// first import are unique and as listed; the second import of the same file
+// adds nothing, and neither does an import of the library's own export.
+TEST_F(LibraryExchangeTest, TitlesStayUniqueAndASecondImportAddsNothing) {
+  const std::string x = G("X"), imported = G("（导入）"), imported2 = G("（导入2）"), imported3 = G("（导入3）");
+  const std::string longTitle(255, 'a');
+  struct Case {
+    const char* what;
+    std::vector<ExchangeCategory> stored;
+    std::vector<ExchangeCategory> file;
+    std::vector<std::string> titles;  // every title after the first import, in tree order
+    std::size_t categories;           // categories after the first import
+  };
+  const std::vector<Case> cases = {
+      {"two categories of one name in the file", {},
+       {{"K", {{"a", Record("1")}}}, {"K", {{"b", Record("2")}}}}, {"a", "b"}, 2},
+      {"two categories of one name in both", {{"K", {{"a", Record("1")}}}, {"K", {{"b", Record("2")}}}},
+       {{"K", {{"a", Record("1")}}}, {"K", {{"b", Record("2")}, {"c", Record("3")}}}}, {"a", "b", "c"}, 2},
+      {"the library holds X; the file X and X（导入）", {{"K", {{x, Record("1")}}}},
+       {{"K", {{x, Record("2")}, {x + imported, Record("3")}}}}, {x, x + imported2, x + imported}, 1},
+      {"the file holds X（导入） before X", {{"K", {{x, Record("1")}}}},
+       {{"K", {{x + imported, Record("3")}, {x, Record("2")}}}}, {x, x + imported, x + imported2}, 1},
+      {"two samples titled X into an empty library", {},
+       {{"K", {{x, Record("1")}}}, {"L", {{x, Record("2")}, {x, Record("3")}}}}, {x, x + imported, x + imported2}, 2},
+      {"the same sample twice in the file", {}, {{"K", {{x, Record("1")}, {x, Record("1")}}}}, {x, x + imported}, 1},
+      {"a title ending in a lone lead byte", {{"K", {{"t\xD6", Record("1")}}}},
+       {{"K", {{"t\xD6", Record("2")}, {"t\xD6", Record("3")}}}}, {"t\xD6", "t" + imported, "t" + imported2}, 1},
+      {"a title of one lone lead byte", {{"K", {{"\x81", Record("1")}}}}, {{"K", {{"\x81", Record("2")}}}},
+       {"\x81", imported}, 1},
+      {"long titles cut short", {{"K", {{longTitle, Record("1")}}}},
+       {{"K", {{longTitle, Record("2")}, {longTitle, Record("3")}, {longTitle + "b", Record("4")},
+               {longTitle + "b", Record("5")}}}},
+       {longTitle, longTitle.substr(0, 247) + imported, longTitle.substr(0, 246) + imported2, longTitle + "b",
+        longTitle.substr(0, 246) + imported3},
+       1},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = Open(("unique" + std::to_string(++number) + ".mdb").c_str());
+    for (const ExchangeCategory& category : c.stored) {
+      const std::string id = AddCategory(*store, category.name);
+      for (const ExchangeSample& sample : category.samples) store->AddSample(sample.title, sample.record, id);
+    }
+    ExchangeLibrary file;
+    file.categories = c.file;
+    ImportLibrary(*store, file);
+    EXPECT_EQ(Titles(*store), c.titles);
+    EXPECT_EQ(ReadLibrary(*store).categories.size(), c.categories);
+    const std::vector<std::string> once = Contents(*store);
+
+    const ImportSummary again = ImportLibrary(*store, file);
+    EXPECT_EQ(again.samplesAdded + again.categoriesAdded, 0u);
+    const ImportSummary own = ImportLibrary(*store, ReadExchange(WriteExchange(ReadLibrary(*store))));
+    EXPECT_EQ(own.samplesAdded + own.categoriesAdded, 0u);
+    EXPECT_EQ(Contents(*store), once);
+  }
+}
+
+// 20,000 samples of one title: each gets its own number, and the import of
+// the same file again skips every one (the renamed titles are recognised).
+TEST_F(LibraryExchangeTest, ThousandsOfSamplesOfOneTitleAreNumberedInTurn) {
+  auto store = Open("reg.mdb");
+  store->AddSample("t", Record("stored"), AddCategory(*store, "c"));
+  ExchangeLibrary file;
+  file.categories.push_back({"c", {}});
+  for (int i = 0; i < 20000; ++i) file.categories[0].samples.push_back({"t", Record(std::to_string(i))});
+  const ImportSummary first = ImportLibrary(*store, file);
+  EXPECT_EQ(first.renamed, 20000u);
+  const std::vector<std::string> titles = Titles(*store);
+  ASSERT_EQ(titles.size(), 20001u);
+  EXPECT_EQ(titles[1], "t" + G("（导入）"));
+  EXPECT_EQ(titles[2], "t" + G("（导入2）"));
+  EXPECT_EQ(titles[20000], "t" + G("（导入20000）"));
+  const ImportSummary again = ImportLibrary(*store, file);
+  EXPECT_EQ(again.samplesAdded, 0u);
+  EXPECT_EQ(again.skipped, 20000u);
+}
+
+// A stop asked for during the import rolls everything back.
+TEST_F(LibraryExchangeTest, AStoppedImportAddsNothing) {
+  auto store = Open("reg.mdb");
+  store->AddSample("kept", Record("k"), AddCategory(*store, "a"));
+  const auto samples = Rows(dir.file(), "SELECT * FROM sample");
+  ExchangeLibrary file;
+  file.categories.push_back({"new", {{"n", Record("n")}}});
+  std::atomic<bool> stop{true};
+  EXPECT_THROW(ImportLibrary(*store, file, &stop), ImportStopped);
+  EXPECT_EQ(Rows(dir.file(), "SELECT * FROM groups").size(), 1u);
+  EXPECT_EQ(Rows(dir.file(), "SELECT * FROM sample"), samples);
+  stop = false;
+  EXPECT_EQ(ImportLibrary(*store, file, &stop).samplesAdded, 1u);
+}
+
+// Samples whose category is gone are exported in a category named for the
+// lost id, counted, and come back on import.
+TEST_F(LibraryExchangeTest, SamplesOfALostCategoryAreExported) {
+  auto store = Open("from.mdb");
+  store->AddSample("home", Record("h"), AddCategory(*store, "a"));
+  Exec(dir.folder() / "from.mdb",
+       "INSERT INTO sample(title, disp, groupid) VALUES ('lost 1', 'r1', 7), ('lost 2', 'r2', 9), ('lost 3', 'r3', 7)");
+  const ExchangeLibrary library = ReadLibrary(*store);
+  EXPECT_EQ(library.orphanedSamples, 3u);
+  const std::string lost = kLostCategoryPrefix;
+  EXPECT_EQ(library.categories,
+            (std::vector<ExchangeCategory>{{"a", {{"home", Record("h")}}},
+                                           {lost + "7", {{"lost 1", "r1"}, {"lost 3", "r3"}}},
+                                           {lost + "9", {{"lost 2", "r2"}}}}));
+  auto to = Open("to.mdb");
+  EXPECT_EQ(ImportLibrary(*to, ReadExchange(WriteExchange(library))).samplesAdded, 4u);
+  EXPECT_EQ(ReadLibrary(*to).orphanedSamples, 0u);
 }
 
 TEST_F(LibraryExchangeTest, AFailedImportLeavesTheLibraryAsItWas) {

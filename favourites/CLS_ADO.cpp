@@ -67,8 +67,8 @@ struct CatalogueEntry {
 
 // Title comparisons cast the stored value to BLOB so that a title written as
 // TEXT by an outside edit still compares by its bytes with the bound title.
-const std::array<CatalogueEntry, 11>& Catalogue() {
-  static const std::array<CatalogueEntry, 11> entries = {{
+const std::array<CatalogueEntry, 12>& Catalogue() {
+  static const std::array<CatalogueEntry, 12> entries = {{
       {"SelectGroups", "SELECT * FROM groups ORDER BY id", true, {}, false},
       {"SelectGroupSamples", "SELECT * FROM sample WHERE groupid = ?1 ORDER BY id", true, {ParamKind::CategoryId},
        false},
@@ -85,6 +85,10 @@ const std::array<CatalogueEntry, 11>& Catalogue() {
       {"SelectGroupSampleTitles", "SELECT id, title FROM sample WHERE groupid = ?1 ORDER BY id", true,
        {ParamKind::CategoryId}, false},
       {"SelectSample", "SELECT * FROM sample WHERE id = ?1", true, {ParamKind::CategoryId}, false},
+      {"SelectOrphanSamples",
+       "SELECT * FROM sample WHERE NOT EXISTS (SELECT 1 FROM groups WHERE groups.id = sample.groupid) "
+       "ORDER BY groupid, id",
+       true, {}, false},
   }};
   return entries;
 }

@@ -69,6 +69,7 @@ enum class TStatement {
   SelectGroup,           // open; category id: the category, if it still exists
   SelectGroupSampleTitles,  // open; category id: columns id and title of its samples
   SelectSample,          // open; sample id: the sample, if it still exists
+  SelectOrphanSamples,   // open; no parameters: samples of no stored category, by category id
 };
 
 // How a store opens its file.
