@@ -9,6 +9,7 @@
 #include <QList>
 #include <QTreeWidgetItem>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,8 +195,9 @@ class TFmMain : public QWidget {
   // Runs `work` on a worker thread and waits: the window keeps painting but
   // takes no input, shows that it is busy when this lasts, and does not
   // close. `work` may use the store, which nothing else touches meanwhile.
-  // Errors of `work` are raised here.
-  void RunBusy(const std::function<void()>& work);
+  // Errors of `work` are raised here. With `stop` given, the box has a
+  // 停止 button (and Esc) that sets it; `work` is to end soon after.
+  void RunBusy(const std::function<void()>& work, std::atomic<bool>* stop = nullptr);
 
   // Option lists: show the model in the two list boxes; take the list
   // boxes' selection into the model.

@@ -1693,6 +1693,7 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
       {"name": "a", "samples": []},
       {"name": "b", "samples": [{"title": 5, "pattern": "", "options": [], "testText": "", "note": ""}]}]})");
   WriteBytes("other.json", R"({"format": "other", "version": 1, "categories": []})");
+  WriteBytes("number.json", R"({"format": "quorvel-favourites", "version": 1, "x": 1e400, "categories": []})");
   Open();
   const QStringList tree = TreeTexts();
   Database db;
@@ -1706,6 +1707,7 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
   const Case cases[] = {
       {"bad.json", "categories[1].samples[0].title: expected a string"},
       {"other.json", "format: \"other\" is not \"quorvel-favourites\""},
+      {"number.json", "line 1, column 55: the number 1e400 is out of range"},
       {"none.json", ""},
   };
   for (const Case& c : cases) {
@@ -1738,6 +1740,42 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
   EXPECT_EQ(TreeTexts(), tree);
   EXPECT_EQ(db.Rows("SELECT * FROM groups"), groups);
   EXPECT_EQ(db.Rows("SELECT * FROM sample"), samples);
+}
+
+// A long import stops from the busy box's 停止: nothing is stored and the
+// notice says so.
+TEST_F(WindowTest, ALongImportStopsFromTheBusyBoxAndStoresNothing) {
+  SeedLibrary();
+  ExchangeLibrary file;
+  file.categories.push_back({"big", {}});
+  for (int i = 0; i < 40000; ++i) {
+    file.categories[0].samples.push_back({"t", BuildRecordText(1, {std::to_string(i), "", "", ""})});
+  }
+  WriteBytes("big.json", WriteExchange(file));
+  Open();
+  Database db;
+  const std::vector<std::string> samples = db.Rows("SELECT * FROM sample");
+  const QStringList tree = TreeTexts();
+
+  bool pressed = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* stop = W().findChild<QPushButton*>("BusyBoxStop");
+    if (!stop || !stop->isVisible() || !stop->isEnabled()) return;
+    QTest::mouseClick(stop, Qt::LeftButton);
+    pressed = true;
+    poll.stop();
+  });
+  poll.start();
+  Boxes().files = {QDir::current().filePath("big.json")};
+  EXPECT_TRUE(ChooseFromTreeMenu(nullptr, "导入收藏…"));
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(Boxes().Of("error").empty());
+  ASSERT_EQ(Boxes().Of("notice").size(), 1u);
+  EXPECT_EQ(Boxes().Of("notice")[0].text, U("导入已停止，收藏夹没有改变。"));
+  EXPECT_EQ(db.Rows("SELECT * FROM sample"), samples);
+  EXPECT_EQ(TreeTexts(), tree);
 }
 
 // ------------------------------------------------------------- the real message boxes

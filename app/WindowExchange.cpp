@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <exception>
 
 #include "app/Main.h"
@@ -74,7 +77,43 @@ void TFmMain::TreeMenu(const QPoint& at) {
   }
 }
 
-void TFmMain::RunBusy(const std::function<void()>& work) {
+namespace {
+
+// While stoppable work runs, only the busy box takes clicks and keys: the
+// window waits as it does for other work, but the box's 停止 answers.
+class InputOnlyFor : public QObject {
+ public:
+  explicit InputOnlyFor(QWidget* box) : box_(box) {}
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::ContextMenu: {
+        QWidget* widget = qobject_cast<QWidget*>(receiver);
+        if (!widget && receiver->parent()) widget = qobject_cast<QWidget*>(receiver->parent());
+        return !(widget && (widget == box_ || box_->isAncestorOf(widget)));
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QWidget* box_;
+};
+
+}  // namespace
+
+void TFmMain::RunBusy(const std::function<void()>& work, std::atomic<bool>* stop) {
   std::exception_ptr failure;
   QThread* worker = QThread::create([&] {
     try {
@@ -85,14 +124,31 @@ void TFmMain::RunBusy(const std::function<void()>& work) {
   });
   QEventLoop loop;
   connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-  // A box with a running bar and no buttons, shown only when the work lasts.
+  // A box with a running bar, shown only when the work lasts; with a 停止
+  // button (and Esc) when the work can be stopped.
   QProgressDialog box(QStringLiteral("请稍候…"), QString(), 0, 0, this);
   box.setObjectName(QStringLiteral("BusyBox"));
   box.setWindowTitle(kAppTitle);
   box.setWindowModality(Qt::WindowModal);
-  box.setCancelButton(nullptr);
   box.setAutoClose(false);
   box.setAutoReset(false);
+  if (stop) {
+    auto* stopButton = new QPushButton(QStringLiteral("停止"));
+    stopButton->setObjectName(QStringLiteral("BusyBoxStop"));
+    box.setCancelButton(stopButton);
+    // The box stays until the work has ended: stopping takes a moment.
+    disconnect(&box, &QProgressDialog::canceled, &box, &QProgressDialog::cancel);
+    auto askStop = [&box, stop, stopButton] {
+      *stop = true;
+      stopButton->setEnabled(false);
+      box.setLabelText(QStringLiteral("正在停止……"));
+    };
+    connect(&box, &QProgressDialog::canceled, &box, askStop);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &box);
+    connect(escape, &QShortcut::activated, &box, askStop);
+  } else {
+    box.setCancelButton(nullptr);
+  }
   box.hide();
   // The box and the wait cursor show only when the work lasts: a quick
   // piece of work (a small save) changes nothing on screen.
@@ -108,8 +164,16 @@ void TFmMain::RunBusy(const std::function<void()>& work) {
   busy_ = true;
   worker->start();
   // Paint and timer events go on; clicks and keys wait until the work is
-  // done, so that nothing else starts in the meantime.
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // done, so that nothing else starts in the meantime (except on the box of
+  // stoppable work).
+  if (stop) {
+    InputOnlyFor filter(&box);
+    qApp->installEventFilter(&filter);
+    loop.exec();
+    qApp->removeEventFilter(&filter);
+  } else {
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
   worker->wait();
   delete worker;
   busy_ = false;
@@ -128,10 +192,12 @@ void TFmMain::ExportFavourites(const TTreeNode* category) {
   std::size_t categories = 0;
   std::size_t samples = 0;
   std::size_t escaped = 0;
+  std::size_t orphaned = 0;
   QString failure;
   RunBusy([&] {
     const ExchangeLibrary library = category ? ReadCategoryById(*Ado, categoryId) : ReadLibrary(*Ado);
     categories = library.categories.size();
+    orphaned = library.orphanedSamples;
     samples = SampleCount(library);
     const std::string text = WriteExchange(library, &escaped);
     // Written beside the file and renamed into place: a failed export never
@@ -153,6 +219,10 @@ void TFmMain::ExportFavourites(const TTreeNode* category) {
                              "以转义形式（\\xNN）保存，导入时还原为原来的字节。")
                   .arg(Count(escaped));
   }
+  if (orphaned > 0) {
+    notice += QStringLiteral("\n其中 %1 条收藏所属的分类已不存在，已放入以原分类编号命名的分类“丢失的分类 N”。")
+                  .arg(Count(orphaned));
+  }
   dialogs_->Notice(notice);
 }
 
@@ -166,7 +236,9 @@ void TFmMain::ImportFavourites() {
   // raised after the rollback, so the library is as it was either way.
   ImportSummary summary;
   QString failure;
-  RunBusy([&] {
+  // 停止 in the busy box: the import rolls back and nothing is stored.
+  std::atomic<bool> stop{false};
+  auto work = [&] {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
       failure = file.errorString();
@@ -184,8 +256,14 @@ void TFmMain::ImportFavourites() {
       failure = ErrorBoxText(error.what());
       return;
     }
-    summary = ImportLibrary(*Ado, library);
-  });
+    summary = ImportLibrary(*Ado, library, &stop);
+  };
+  try {
+    RunBusy(work, &stop);
+  } catch (const ImportStopped&) {
+    dialogs_->Notice(QStringLiteral("导入已停止，收藏夹没有改变。"));
+    return;
+  }
   if (!failure.isEmpty()) {
     dialogs_->Error(QStringLiteral("无法导入文件 %1，收藏夹没有改变。\n%2").arg(QDir::toNativeSeparators(path), failure));
     return;
