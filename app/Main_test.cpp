@@ -1707,7 +1707,7 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
   const Case cases[] = {
       {"bad.json", "categories[1].samples[0].title: expected a string"},
       {"other.json", "format: \"other\" is not \"quorvel-favourites\""},
-      {"number.json", "line 1, column 55: the number 1e400 is out of range"},
+      {"number.json", "line 1, column 53: the number 1e400 is out of range"},
       {"none.json", ""},
   };
   for (const Case& c : cases) {

@@ -308,9 +308,13 @@ class DocumentBuilder {
   }
 
   bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::json::exception& error) {
-    // The parser counts the byte it stopped at; the place is that byte.
+    // The parser counts the bytes read up to the one it stopped at; the
+    // place is that byte, or the start of a number out of range.
+    if (error.id == 406) {
+      const std::size_t start = position >= lastToken.size() ? position - lastToken.size() : 0;
+      throw ExchangeError(LineAndColumn(text_, start), "the number " + Excerpt(lastToken) + " is out of range");
+    }
     const std::string place = LineAndColumn(text_, position > 0 ? position - 1 : 0);
-    if (error.id == 406) throw ExchangeError(place, "the number " + Excerpt(lastToken) + " is out of range");
     // nlohmann's words for the fault, without its prefix and without the
     // text it read, which is echoed here shortened and escaped.
     std::string detail = error.what();

@@ -258,9 +258,9 @@ TEST(ExchangeFormat, RefusesHostileJsonNamingThePlaceWithAShortEscapedExcerpt) {
   };
   const std::vector<Case> cases = {
       {"a number out of range in an unknown field", head + "[], \"x\": 1e400}",
-       "line 1, column 75: the number 1e400 is out of range"},
+       "line 1, column 71: the number 1e400 is out of range"},
       {"a 5,000-digit number", "{\"x\":\n -" + digits + "e9999}",
-       "line 2, column 5007: the number -" + std::string(31, '9') + "... is out of range"},
+       "line 2, column 2: the number -" + std::string(31, '9') + "... is out of range"},
       {"a NUL byte after the value", head + "[]}" + std::string("\0garbage", 8),
        "line 1, column 65: not a JSON file in UTF-8: a NUL byte (0x00)"},
       {"bytes after the value", head + "[]}\n{}", "line 2, column 1: not a JSON file in UTF-8: syntax error while "

@@ -1,69 +1,102 @@
 // quorvel-lib: the favourites library from a shell. Exports it (or one
 // category) as the exchange file, imports such a file into it, lists it;
-// always on reg.mdb in the working folder, as the window does.
+// on reg.mdb in the working folder, as the window does, or on the library
+// file named with --library.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codepage/CodePage.h"
 #include "common/Error.h"
+#include "common/Messages.h"
 #include "core/Exchange.h"
 #include "core/LibraryExchange.h"
 #include "favourites/CLS_ADO.h"
 
 namespace {
 
+using messages::Tr;
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kHelp = R"(Usage: quorvel-lib export [--category NAME] [FILE]
-       quorvel-lib import FILE
-       quorvel-lib list
-       quorvel-lib --help
+// ---------------------------------------------------------------- text for the terminal
 
-Works on the favourites library reg.mdb in the working folder, like the
-Quorvel window.
+// Control characters (C0, DEL, C1) as \xNN: nothing printed can move the
+// cursor, clear the screen, set the terminal's title or fake a line.
+std::string EscapeControls(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    unsigned control = 0x100;
+    if (b < 0x20 || b == 0x7F) {
+      control = b;
+    } else if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      control = static_cast<unsigned char>(utf8[++i]);
+    }
+    if (control == 0x100) {
+      out += static_cast<char>(b);
+    } else {
+      out += "\\x";
+      out += kHex[control >> 4];
+      out += kHex[control & 15];
+    }
+  }
+  return out;
+}
 
-  export   writes the library, or with --category the first category named
-           NAME, as a favourites file (UTF-8 JSON, format
-           "quorvel-favourites" version 1) to FILE, or to standard output
-           when FILE is absent or "-". FILE is replaced only once the whole
-           file is written.
-  import   adds the categories and samples of FILE ("-": standard input)
-           to the library in one transaction; nothing stored is changed or
-           deleted. A category goes into the first category of the same
-           name, or a new one; a sample that category already holds is
-           skipped; a sample whose title the library already uses is added
-           with "（导入）" appended to its title (cut short first where it
-           would pass 255 bytes). A file with any fault is refused as a
-           whole, naming the place of the fault.
-  list     prints each category (with its number of samples) and the titles
-           of its samples, in the tree's order.
+// Code page text (a library's names and titles, the core's messages) for
+// the terminal: UTF-8, bytes that form no character as \xNN, control
+// characters as \xNN.
+std::string Shown(std::string_view codePage) { return EscapeControls(codepage::ToUtf8(codePage)); }
 
-Texts are UTF-8 here and code page 936 (GBK) in the library; a text whose
-bytes are not all GBK characters is written in an escaped form
-({"escaped": "...\xNN..."}) that import turns back into the same bytes.
+// A message of the catalogue for the terminal, with "{1}", "{2}"... replaced
+// by `args` (UTF-8, such as file names from the command line).
+std::string Say(const std::string& message, std::initializer_list<std::string_view> args = {}) {
+  const std::string pattern = codepage::ToUtf8(message);
+  std::string text;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const std::size_t end = pattern.find('}', i);
+    if (pattern[i] == '{' && end != std::string::npos && end - i == 2 && pattern[i + 1] >= '1' &&
+        static_cast<std::size_t>(pattern[i + 1] - '0') <= args.size()) {
+      text += EscapeControls(*(args.begin() + (pattern[i + 1] - '1')));
+      i = end;
+      continue;
+    }
+    text += pattern[i];
+  }
+  return text;
+}
 
-Exit status: 0 done; 1 a bad file or a library error (message on standard
-error, nothing changed); 2 usage.
-)";
+// "1 category", "2 categories": the count and the word, by the catalogue.
+std::string Count(std::size_t n, const std::string& one, const std::string& many) {
+  return Say(n == 1 ? one : many, {std::to_string(n)});
+}
+
+// ---------------------------------------------------------------- the command line
 
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// A failure whose message is UTF-8 already (it names a file as given on the
-// command line); the core's QuorvelError messages are code page text.
+// A failure whose message is terminal text already (UTF-8, escaped).
 class Failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -72,125 +105,218 @@ class Failure : public std::runtime_error {
 struct Arguments {
   std::string command;
   std::optional<std::string> category;
-  std::string file;  // empty or "-": standard input or output
+  std::optional<std::string> library;  // --library: the library file
+  std::string file = "-";              // "-": standard input or output
 };
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; once.
+void TakeValue(std::optional<std::string>& value, const std::string& name, int argc, char** argv, int& i) {
+  const std::string arg = argv[i];
+  if (value) throw UsageError(Say(Tr("{1} is given twice"), {name}));
+  if (arg == name) {
+    if (i + 1 >= argc) throw UsageError(Say(Tr("{1} needs a value"), {name}));
+    value = argv[++i];
+  } else {
+    value = arg.substr(name.size() + 1);
+  }
+  if (value->empty()) throw UsageError(Say(Tr("{1} needs a value that is not empty"), {name}));
+}
 
 Arguments Parse(int argc, char** argv, bool& help) {
   Arguments a;
   std::vector<std::string> positional;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") {
+    if (!options) {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      options = false;  // everything after it is a command or a FILE
+    } else if (arg == "--help") {
       help = true;
     } else if (arg == "--category" || arg.rfind("--category=", 0) == 0) {
-      if (arg == "--category") {
-        if (i + 1 >= argc) throw UsageError("--category needs a NAME");
-        a.category = argv[++i];
-      } else {
-        a.category = arg.substr(std::strlen("--category="));
-      }
+      TakeValue(a.category, "--category", argc, argv, i);
+    } else if (arg == "--library" || arg.rfind("--library=", 0) == 0) {
+      TakeValue(a.library, "--library", argc, argv, i);
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      throw UsageError("unknown option " + arg);
+      throw UsageError(Say(Tr("unknown option {1}"), {arg}));
     } else {
       positional.push_back(arg);
     }
   }
   if (help) return a;
-  if (positional.empty()) throw UsageError("no command given (export, import or list)");
+  if (positional.empty()) throw UsageError(Say(Tr("no command given (export, import or list)")));
   a.command = positional[0];
   const std::size_t files = positional.size() - 1;
   if (a.command == "export") {
-    if (files > 1) throw UsageError("export takes at most one FILE");
+    if (files > 1) throw UsageError(Say(Tr("export takes at most one FILE")));
   } else if (a.command == "import") {
-    if (files != 1) throw UsageError("import takes one FILE");
+    if (files != 1) throw UsageError(Say(Tr("import takes one FILE")));
   } else if (a.command == "list") {
-    if (files != 0) throw UsageError("list takes no FILE");
+    if (files != 0) throw UsageError(Say(Tr("list takes no FILE")));
   } else {
-    throw UsageError("unknown command " + a.command);
+    throw UsageError(Say(Tr("unknown command {1}"), {a.command}));
   }
-  if (a.category && a.command != "export") throw UsageError("--category goes with export only");
-  if (files == 1) a.file = positional[1];
+  if (a.category && a.command != "export") throw UsageError(Say(Tr("--category goes with export only")));
+  if (files == 1) {
+    a.file = positional[1];
+    if (a.file.empty()) throw UsageError(Say(Tr("the FILE name is empty (\"-\" is standard input or output)")));
+  }
   return a;
 }
 
-bool IsStandardStream(const std::string& file) { return file.empty() || file == "-"; }
+bool IsStandardStream(const std::string& file) { return file == "-"; }
+
+// ---------------------------------------------------------------- files
 
 std::string ReadAll(const std::string& file) {
   std::FILE* f = IsStandardStream(file) ? stdin : std::fopen(file.c_str(), "rb");
-  if (f == nullptr) throw Failure("cannot read " + file + ": " + std::strerror(errno));
+  if (f == nullptr) throw Failure(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
   std::string content;
   char chunk[1 << 16];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
-  const bool failed = std::ferror(f) != 0;
+  const int error = std::ferror(f) ? errno : 0;
   if (f != stdin) std::fclose(f);
-  if (failed) throw Failure("cannot read " + file);
+  if (error != 0) {
+    throw Failure(Say(Tr("cannot read {1}: {2}"), {IsStandardStream(file) ? "-" : file, std::strerror(error)}));
+  }
   return content;
 }
 
-void WriteDirectly(const std::string& file, const std::string& content) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr) throw Failure("cannot write " + file + ": " + std::strerror(errno));
-  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  if (std::fclose(f) != 0 || !written) throw Failure("cannot write " + file + ": " + std::strerror(errno));
+// The unfinished file of an export, removed when the export is interrupted
+// (Ctrl+C, a hang-up, kill) before it is renamed into place.
+char g_unfinished[4096];
+
+extern "C" void RemoveUnfinished(int signal) {
+  if (g_unfinished[0] != '\0') unlink(g_unfinished);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
-// A regular file (new or old) is written beside itself first and renamed
-// into place, so that a failed export never leaves half a file where the old
-// one was; a symbolic link keeps pointing at it. Anything else (a pipe, a
-// device) is written to directly: renaming would replace it.
+class UnfinishedFile {
+ public:
+  explicit UnfinishedFile(const std::string& path) {
+    std::snprintf(g_unfinished, sizeof g_unfinished, "%s", path.c_str());
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveUnfinished);
+  }
+  ~UnfinishedFile() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    g_unfinished[0] = '\0';
+  }
+  UnfinishedFile(const UnfinishedFile&) = delete;
+  UnfinishedFile& operator=(const UnfinishedFile&) = delete;
+};
+
+[[noreturn]] void CannotWrite(const std::string& file, int error) {
+  throw Failure(Say(Tr("cannot write {1}: {2}"), {file, std::strerror(error)}));
+}
+
+void WriteFd(int fd, const std::string& content, const std::string& file) {
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) CannotWrite(file, errno);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Writes into the file itself: a pipe or a device, or a file whose other
+// names (hard links) or owner would not survive a rename.
+void WriteInPlace(const std::string& file, const std::string& content, bool truncate) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+  if (fd < 0) CannotWrite(file, errno);
+  try {
+    WriteFd(fd, content, file);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  if (close(fd) != 0) CannotWrite(file, errno);
+}
+
+// A regular file is written beside itself first (as FILE.unfinished-XXXXXX,
+// removed if the export is interrupted) and renamed into place, so that a
+// failed export never leaves half a file where the old one was. An existing
+// file keeps its mode and owner, and a symbolic link keeps pointing at it; a
+// file with other hard links is written in place so that every name still
+// shows it. A new file gets the usual mode for the umask (0644 for umask
+// 022, 0600 for 077). Anything else (a pipe, a device) is written to
+// directly.
 void WriteAll(const std::string& file, const std::string& content) {
   if (IsStandardStream(file)) {
     if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() || std::fflush(stdout) != 0) {
-      throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
+      throw Failure(Say(Tr("cannot write to standard output: {1}"), {std::strerror(errno)}));
     }
     return;
   }
+  struct stat old {};
+  const bool exists = stat(file.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(file, content, false);
+  if (exists && old.st_nlink > 1) return WriteInPlace(file, content, true);
+
   std::error_code error;
-  const auto status = std::filesystem::status(file, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    WriteDirectly(file, content);
-    return;
-  }
-  const std::string target =
-      std::filesystem::exists(status) ? std::filesystem::canonical(file, error).string() : file;
-  std::string temporary = (target.empty() ? file : target) + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw Failure("cannot write " + file + ": " + std::strerror(errno));
-  std::FILE* f = fdopen(fd, "wb");
-  bool ok = f != nullptr && std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = f != nullptr && std::fclose(f) == 0 && ok;
-  if (f == nullptr) close(fd);
-  if (ok) {
-    // mkstemp makes the file for its owner only; a favourites file is an
-    // ordinary document.
+  const std::string target = exists ? std::filesystem::canonical(file, error).string() : file;
+  if (error) CannotWrite(file, error.value());
+  std::string unfinished = target + ".unfinished-XXXXXX";
+  const int fd = mkostemp(unfinished.data(), O_CLOEXEC);
+  if (fd < 0) CannotWrite(file, errno);
+  UnfinishedFile cleanup(unfinished);
+  int failed = 0;
+  if (exists) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // The owner cannot be kept across a rename: write in place instead.
+      close(fd);
+      unlink(unfinished.c_str());
+      return WriteInPlace(file, content, true);
+    }
+    if (fchmod(fd, old.st_mode & 07777) != 0) failed = errno;
+  } else {
     const mode_t mask = umask(0);
     umask(mask);
-    ok = chmod(temporary.c_str(), 0666 & ~mask) == 0 &&
-         std::rename(temporary.c_str(), (target.empty() ? file : target).c_str()) == 0;
+    if (fchmod(fd, 0666 & ~mask) != 0) failed = errno;
   }
-  if (!ok) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw Failure("cannot write " + file + ": " + reason);
+  try {
+    if (failed == 0) WriteFd(fd, content, file);
+  } catch (...) {
+    close(fd);
+    unlink(unfinished.c_str());
+    throw;
+  }
+  if (failed == 0 && fsync(fd) != 0) failed = errno;
+  if (close(fd) != 0 && failed == 0) failed = errno;
+  if (failed == 0 && std::rename(unfinished.c_str(), target.c_str()) != 0) failed = errno;
+  if (failed != 0) {
+    unlink(unfinished.c_str());
+    CannotWrite(file, failed);
   }
 }
 
-// The library in the working folder. Export and list need it to be there;
-// import creates it, as the window does.
-std::unique_ptr<TADO> OpenLibrary(bool mayCreate) {
-  if (!mayCreate && !std::filesystem::exists(TADO::kDefaultFile)) {
-    throw QuorvelError(std::string("there is no ") + TADO::kDefaultFile + " in the working folder");
+// ---------------------------------------------------------------- the library
+
+std::string LibraryFile(const Arguments& args) { return args.library.value_or(TADO::kDefaultFile); }
+
+// Export and list need the library to be there; import creates it, as the
+// window does.
+std::unique_ptr<TADO> OpenLibrary(const std::string& file, bool mayCreate) {
+  if (!mayCreate && !std::filesystem::exists(file)) {
+    throw Failure(file == TADO::kDefaultFile ? Say(Tr("there is no reg.mdb in the working folder"))
+                                             : Say(Tr("there is no library {1}"), {file}));
   }
-  auto store = std::make_unique<TADO>();
+  auto store = std::make_unique<TADO>(file);
   store->OpenQueries(1);
   return store;
 }
 
-std::string Utf8(const std::string& bytes) { return codepage::ToUtf8(bytes); }
-
-std::string Plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// An export must not replace the library it reads, also when FILE is
+// another name of it (a link).
+void RefuseTheLibrary(const std::string& file, const std::string& library) {
+  if (IsStandardStream(file)) return;
+  struct stat target {}, open {};
+  if (stat(file.c_str(), &target) == 0 && stat(library.c_str(), &open) == 0 && target.st_dev == open.st_dev &&
+      target.st_ino == open.st_ino) {
+    throw Failure(Say(Tr("{1} is the library itself; export to another file"), {file}));
+  }
 }
 
 int Export(const Arguments& args) {
@@ -199,22 +325,35 @@ int Export(const Arguments& args) {
     try {
       name = codepage::FromUtf8(*args.category);
     } catch (const QuorvelError& error) {
-      throw UsageError(std::string("--category: ") + error.what());
+      throw UsageError("--category: " + Shown(error.what()));
     }
   }
-  auto store = OpenLibrary(false);
+  const std::string libraryFile = LibraryFile(args);
+  RefuseTheLibrary(args.file, libraryFile);
+  auto store = OpenLibrary(libraryFile, false);
   const ExchangeLibrary library = name ? ReadCategoryByName(*store, *name) : ReadLibrary(*store);
   std::size_t escaped = 0;
   const std::string text = WriteExchange(library, &escaped);
   WriteAll(args.file, text);
   std::size_t samples = 0;
   for (const ExchangeCategory& c : library.categories) samples += c.samples.size();
+  const std::string categories = Count(library.categories.size(), Tr("{1} category"), Tr("{1} categories"));
+  const std::string sampleCount = Count(samples, Tr("{1} sample"), Tr("{1} samples"));
+  std::string summary = IsStandardStream(args.file)
+                            ? Say(Tr("Exported {1} and {2}"), {categories, sampleCount})
+                            : Say(Tr("Exported {1} and {2} to {3}"), {categories, sampleCount, args.file});
+  if (escaped > 0) {
+    summary += " (" + Say(Tr("{1} in the escaped form"), {Count(escaped, Tr("{1} text"), Tr("{1} texts"))}) + ")";
+  }
+  if (library.orphanedSamples > 0) {
+    summary += " (" +
+               Say(Tr("{1} of no existing category, in categories named for the lost category's id"),
+                   {Count(library.orphanedSamples, Tr("{1} sample"), Tr("{1} samples"))}) +
+               ")";
+  }
+  summary += ".";
   // The summary goes where it cannot mix with the file.
-  std::FILE* out = IsStandardStream(args.file) ? stderr : stdout;
-  std::fprintf(out, "Exported %s and %s%s%s.\n", Plural(library.categories.size(), "category", "categories").c_str(),
-               Plural(samples, "sample", "samples").c_str(),
-               IsStandardStream(args.file) ? "" : (" to " + args.file).c_str(),
-               escaped ? (" (" + Plural(escaped, "text", "texts") + " in the escaped form)").c_str() : "");
+  std::fprintf(IsStandardStream(args.file) ? stderr : stdout, "%s\n", summary.c_str());
   return kExitOk;
 }
 
@@ -224,23 +363,26 @@ int Import(const Arguments& args) {
   try {
     library = ReadExchange(text);
   } catch (const ExchangeError& error) {
-    throw Failure((IsStandardStream(args.file) ? std::string("standard input") : args.file) + ": " +
-                  Utf8(error.what()));
+    throw Failure(Say(Tr("{1}: {2}"), {IsStandardStream(args.file) ? Say(Tr("standard input")) : args.file,
+                                       Shown(error.what())}));
   }
-  auto store = OpenLibrary(true);
+  auto store = OpenLibrary(LibraryFile(args), true);
   const ImportSummary s = ImportLibrary(*store, library);
-  std::printf("Imported: %s added, %s added, %zu skipped (already there), %zu renamed (title + %s), %s.\n",
-              Plural(s.categoriesAdded, "category", "categories").c_str(),
-              Plural(s.samplesAdded, "sample", "samples").c_str(), s.skipped, s.renamed,
-              Utf8(kImportedTitleSuffix).c_str(), Plural(s.escapedFields, "escaped text", "escaped texts").c_str());
+  std::printf("%s\n", Say(Tr("Imported: {1} added, {2} added, {3} skipped (already there), {4} renamed (title + "
+                             "{5}), {6}."),
+                          {Count(s.categoriesAdded, Tr("{1} category"), Tr("{1} categories")),
+                           Count(s.samplesAdded, Tr("{1} sample"), Tr("{1} samples")), std::to_string(s.skipped),
+                           std::to_string(s.renamed), Shown(kImportedTitleSuffix),
+                           Count(s.escapedFields, Tr("{1} escaped text"), Tr("{1} escaped texts"))})
+                          .c_str());
   return kExitOk;
 }
 
-int List() {
-  auto store = OpenLibrary(false);
+int List(const Arguments& args) {
+  auto store = OpenLibrary(LibraryFile(args), false);
   for (const ExchangeCategory& c : ReadLibrary(*store).categories) {
-    std::printf("%s (%zu)\n", Utf8(c.name).c_str(), c.samples.size());
-    for (const ExchangeSample& s : c.samples) std::printf("  %s\n", Utf8(s.title).c_str());
+    std::printf("%s (%zu)\n", Shown(c.name).c_str(), c.samples.size());
+    for (const ExchangeSample& s : c.samples) std::printf("  %s\n", Shown(s.title).c_str());
   }
   return kExitOk;
 }
@@ -248,25 +390,66 @@ int List() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::UseLocale();
   bool help = false;
   try {
     const Arguments args = Parse(argc, argv, help);
     if (help) {
-      std::fputs(kHelp, stdout);
+      std::fputs(Say(Tr(R"(Usage: quorvel-lib [--library FILE] export [--category NAME] [FILE]
+       quorvel-lib [--library FILE] import FILE
+       quorvel-lib [--library FILE] list
+       quorvel-lib --help
+
+Works on the favourites library reg.mdb in the working folder, like the
+Quorvel window, or with --library on the library FILE.
+
+  export   writes the library, or with --category the first category named
+           NAME, as a favourites file (UTF-8 JSON, format
+           "quorvel-favourites" version 1) to FILE, or to standard output
+           when FILE is absent or "-". FILE is replaced only once the whole
+           file is written; it keeps its mode, owner and other hard links,
+           and a new FILE gets the mode the umask gives (0644 or 0600). The
+           library itself is never written over. Samples whose category no
+           longer exists are exported in categories named after the lost
+           category's id.
+  import   adds the categories and samples of FILE ("-": standard input)
+           to the library in one transaction; nothing stored is changed or
+           deleted, and importing the same file again adds nothing. The n-th
+           category of a name goes into the n-th category of that name, or a
+           new one; a sample that category already holds is skipped; titles
+           stay unique: a sample whose title is taken is added with
+           "{1}" ("{2}"...) appended to its title (cut short first
+           where it would pass 255 bytes). A file with any fault is refused
+           as a whole, naming the place of the fault.
+  list     prints each category (with its number of samples) and the titles
+           of its samples, in the tree's order.
+
+"--" ends the options. Texts are UTF-8 here and code page 936 (GBK) in the
+library; a text whose bytes are not all GBK characters is written in an
+escaped form ({"escaped": "...\xNN..."}) that import turns back into the
+same bytes. Control characters and bytes that form no character are shown
+as \xNN.
+
+Exit status: 0 done; 1 a bad file or a library error (message on standard
+error, nothing changed); 2 usage.
+)"),
+                     {Shown(kImportedTitleSuffix), Shown("\xA3\xA8\xB5\xBC\xC8\xEB" "2" "\xA3\xA9")})
+                     .c_str(),
+                 stdout);
       return kExitOk;
     }
     if (args.command == "export") return Export(args);
     if (args.command == "import") return Import(args);
-    return List();
+    return List(args);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "quorvel-lib: %s\nTry 'quorvel-lib --help'.\n", error.what());
+    std::fprintf(stderr, "quorvel-lib: %s\n%s\n", error.what(), Say(Tr("Try '{1} --help'."), {"quorvel-lib"}).c_str());
     return kExitUsage;
   } catch (const Failure& error) {
     std::fprintf(stderr, "quorvel-lib: %s\n", error.what());
     return kExitFailed;
   } catch (const std::exception& error) {
     // The core's messages are code page text (they may name a category).
-    std::fprintf(stderr, "quorvel-lib: %s\n", Utf8(error.what()).c_str());
+    std::fprintf(stderr, "quorvel-lib: %s\n", Shown(error.what()).c_str());
     return kExitFailed;
   }
 }

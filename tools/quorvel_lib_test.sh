@@ -91,7 +91,68 @@ expect "missing file" 1 "cannot read $tmp/none.json" -- import "$tmp/none.json"
 "$lib" export "$tmp/after.json" >/dev/null
 cmp -s "$tmp/before.json" "$tmp/after.json" && ok || fail "a refused import changed the library"
 expect "unwritable file" 1 "cannot write $tmp/no/such.json" -- export "$tmp/no/such.json"
-ls "$tmp" | grep -q 'json\.' && fail "a temporary file was left behind" || ok
+ls "$tmp" | grep -q 'unfinished' && fail "a temporary file was left behind" || ok
+
+# The command line's edge cases: empty names, "--", options given twice.
+cd "$tmp/a"
+expect "import of an empty name" 2 "the FILE name is empty" -- import ''
+expect "export to an empty name" 2 "the FILE name is empty" -- export ''
+expect "-- ends the options" 0 "" -- export -- "$tmp/dashes.json"
+[ -s "$tmp/dashes.json" ] && ok || fail "export after -- wrote nothing"
+expect "--category twice" 2 "--category is given twice" -- export --category a --category=b
+expect "--library twice" 2 "--library is given twice" -- --library a --library b list
+mkdir "$tmp/folder.json"
+expect "import of a folder names the reason" 1 "cannot read $tmp/folder.json: Is a directory" -- import "$tmp/folder.json"
+
+# Faults of a file are named with the file and the place, echoed short and
+# escaped; nothing of the file reaches the terminal raw.
+printf '{"format": "quorvel-favourites", "version": 1, "x": 1e400, "categories": []}' >"$tmp/number.json"
+expect "a number out of range" 1 "$tmp/number.json: line 1, column 53: the number 1e400 is out of range" \
+  -- import "$tmp/number.json"
+printf '{"format": "\\u001b]0;owned\\u0007", "version": 1, "categories": []}' >"$tmp/esc.json"
+expect "control characters in a refusal" 1 'format: "\x1B]0;owned\x07" is not' -- import "$tmp/esc.json"
+printf '{"format": "quorvel-favourites", "version": 1, "categories": []}\0trailing' >"$tmp/nul.json"
+expect "a NUL byte after the value" 1 "line 1, column 65: not a JSON file in UTF-8: a NUL byte" -- import "$tmp/nul.json"
+cat >"$tmp/hostile.json" <<'JSON'
+{"format": "quorvel-favourites", "version": 1, "categories": [
+  {"name": "\u001b[2J\u001b]0;title\u0007", "samples": [
+    {"title": "line\nfake line", "pattern": "p", "options": [], "testText": "", "note": ""}]}]}
+JSON
+(cd "$tmp/c2" 2>/dev/null || { mkdir "$tmp/c2" && cd "$tmp/c2"; } && "$lib" import "$tmp/hostile.json" >/dev/null &&
+  "$lib" list >"$tmp/hostile.list")
+printf '\\x1B[2J\\x1B]0;title\\x07 (1)\n  line\\x0Afake line\n' | cmp -s - "$tmp/hostile.list" && ok ||
+  fail "list shows control characters: $(od -c "$tmp/hostile.list" | head -5)"
+
+# Never over the open library, also through a link or with --library.
+cd "$tmp/a"
+cp reg.mdb "$tmp/reg.copy"
+ln -s "$tmp/a/reg.mdb" "$tmp/link.mdb"
+expect "export over the library" 1 "reg.mdb is the library itself" -- export reg.mdb
+expect "export over a link to the library" 1 "is the library itself" -- export "$tmp/link.mdb"
+expect "export over the --library file" 1 "is the library itself" -- --library "$tmp/reg.copy" export "$tmp/reg.copy"
+cmp -s reg.mdb "$tmp/reg.copy" && ok || fail "the library was written over"
+
+# --library: another library file than reg.mdb in the working folder.
+cd "$tmp/b"
+expect "--library for list" 0 "常用 (2)" -- --library "$tmp/reg.copy" list
+expect "--library for import" 0 "1 category added" -- --library="$tmp/other.mdb" import "$tmp/one.json"
+[ -s "$tmp/other.mdb" ] && ok || fail "import with --library made no library"
+expect "--library that is not there" 1 "there is no library $tmp/none.mdb" -- --library "$tmp/none.mdb" list
+
+# An existing file keeps its mode and its other hard links; a new one gets
+# the mode of the umask.
+cd "$tmp/a"
+printf 'old' >"$tmp/private.json" && chmod 600 "$tmp/private.json"
+"$lib" export "$tmp/private.json" >/dev/null
+[ "$(stat -c %a "$tmp/private.json")" = 600 ] && ok || fail "mode after export: $(stat -c %a "$tmp/private.json")"
+printf 'old' >"$tmp/linked.json" && ln "$tmp/linked.json" "$tmp/hard.json"
+"$lib" export "$tmp/linked.json" >/dev/null
+cmp -s "$tmp/all.json" "$tmp/hard.json" && ok || fail "the other hard link does not show the export"
+(umask 077 && "$lib" export "$tmp/new077.json" >/dev/null)
+(umask 022 && "$lib" export "$tmp/new022.json" >/dev/null)
+[ "$(stat -c %a "$tmp/new077.json") $(stat -c %a "$tmp/new022.json")" = "600 644" ] && ok ||
+  fail "modes of new files: $(stat -c %a "$tmp/new077.json") $(stat -c %a "$tmp/new022.json")"
+ls -a "$tmp" | grep -q 'unfinished' && fail "an unfinished file was left behind" || ok
 
 # A store error: reg.mdb that is not a database.
 cd "$tmp/c" && printf 'not a database at all, not at all.' >reg.mdb
