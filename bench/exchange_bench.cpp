@@ -1,7 +1,8 @@
 // Favourites file timings on a library of 1,000 categories of 10 samples
-// (about 6.7 MB of JSON): making the file's text, reading it back (the part
-// the window does on a worker thread), and the store's side of an export and
-// an import (the part it does on the GUI thread), on a real reg.mdb.
+// (about 6.7 MB of JSON): making the file's text, reading it back, and the
+// store's side of an export and an import (all on the window's worker
+// thread), on a real reg.mdb; and an import that renames 32,000 samples of
+// one title.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,6 +74,26 @@ void BM_ImportIntoTheSameLibrary(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ImportLibrary(*store, Library()));
 }
 BENCHMARK(BM_ImportIntoTheSameLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 32,000 samples of one title into a library that already holds it: every
+// one is renamed (（导入）, （导入2）, ... （导入32000）).
+void BM_ImportOneTitle32000Times(benchmark::State& state) {
+  ExchangeLibrary file;
+  file.categories.push_back({"c", {}});
+  for (int i = 0; i < 32000; ++i) {
+    file.categories[0].samples.push_back({"same", BuildRecordText(1, {std::to_string(i), "", "", ""})});
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    testsupport::TempLibrary folder("quorvel-bench");
+    auto store = folder.Open();
+    store->RunSQL(0, TStatement::InsertGroup, {"c"}, true);
+    store->AddSample("same", "", store->LastInsertId());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ImportLibrary(*store, file));
+  }
+}
+BENCHMARK(BM_ImportOneTitle32000Times)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The store's side of an export: every category and sample read.
 void BM_ReadLibrary(benchmark::State& state) {
