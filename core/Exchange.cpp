@@ -8,9 +8,13 @@
 #include <unordered_set>
 
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 #include "core/RecordText.h"
 
 namespace {
+
+using messages::Tr;
+using messages::TrFormat;
 
 // ordered_json keeps the keys in the order written, so that the file reads
 // title, pattern, options, test text, note rather than alphabetically.
@@ -131,8 +135,9 @@ std::string Unescape(const std::string& text, const std::string& place) {
       out += static_cast<char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
       i += 4;
     } else {
-      throw ExchangeError(place, "bad escape at byte " + std::to_string(i) +
-                                     " of the escaped text: only \\xNN (two hex digits) and \\\\ are escapes");
+      throw ExchangeError(place, TrFormat("bad escape at byte {1} of the escaped text: only \\xNN (two hex digits) "
+                                          "and \\\\ are escapes",
+                                          {std::to_string(i)}));
     }
   }
   return out + ToCodePage(run, place);
@@ -203,12 +208,12 @@ Json SampleValue(const ExchangeSample& sample, std::size_t& escaped) {
 // ---------------------------------------------------------------- reading
 
 std::string Describe(const Json& value) {
-  if (value.is_number()) return "a number";
-  if (value.is_string()) return "a string";
-  if (value.is_boolean()) return "true or false";
-  if (value.is_null()) return "null";
-  if (value.is_array()) return "an array";
-  return "an object";
+  if (value.is_number()) return Tr("a number");
+  if (value.is_string()) return Tr("a string");
+  if (value.is_boolean()) return Tr("true or false");
+  if (value.is_null()) return Tr("null");
+  if (value.is_array()) return Tr("an array");
+  return Tr("an object");
 }
 
 // At most this many characters of the file are echoed in a message.
@@ -260,7 +265,7 @@ std::string Excerpt(std::string_view utf8) {
 std::string Quoted(const Json& value) { return "\"" + Excerpt(value.get_ref<const std::string&>()) + "\""; }
 
 [[noreturn]] void WrongType(const Json& value, const std::string& place, const std::string& expected) {
-  throw ExchangeError(place, "expected " + expected + ", found " + Describe(value));
+  throw ExchangeError(place, TrFormat("expected {1}, found {2}", {expected, Describe(value)}));
 }
 
 std::string Join(const std::string& place, const char* key) {
@@ -275,7 +280,7 @@ std::string LineAndColumn(std::string_view text, std::size_t offset) {
   const std::string_view before = text.substr(0, offset);
   const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-  return "line " + std::to_string(lines + 1) + ", column " + std::to_string(offset - lineStart + 1);
+  return TrFormat("line {1}, column {2}", {std::to_string(lines + 1), std::to_string(offset - lineStart + 1)});
 }
 
 // Builds the document from the parser's events (nlohmann's SAX interface),
@@ -301,7 +306,7 @@ class DocumentBuilder {
   bool key(Json::string_t& name) {
     Level& level = open_.back();
     if (!level.keys.insert(name).second) {
-      throw ExchangeError(Place(open_.size() - 1), "the field \"" + Excerpt(name) + "\" occurs twice");
+      throw ExchangeError(Place(open_.size() - 1), TrFormat("the field \"{1}\" occurs twice", {Excerpt(name)}));
     }
     level.key = name;
     return true;
@@ -312,7 +317,7 @@ class DocumentBuilder {
     // place is that byte, or the start of a number out of range.
     if (error.id == 406) {
       const std::size_t start = position >= lastToken.size() ? position - lastToken.size() : 0;
-      throw ExchangeError(LineAndColumn(text_, start), "the number " + Excerpt(lastToken) + " is out of range");
+      throw ExchangeError(LineAndColumn(text_, start), TrFormat("the number {1} is out of range", {Excerpt(lastToken)}));
     }
     const std::string place = LineAndColumn(text_, position > 0 ? position - 1 : 0);
     // nlohmann's words for the fault, without its prefix and without the
@@ -322,9 +327,10 @@ class DocumentBuilder {
       detail.erase(0, colon + 2);
     }
     if (const std::size_t read = detail.find("; last read: "); read != std::string::npos) detail.erase(read);
-    std::string problem = "not a JSON file in UTF-8: " + detail;
-    if (!lastToken.empty()) problem += "; last read: '" + Excerpt(lastToken) + "'";
-    throw ExchangeError(place, problem);
+    throw ExchangeError(place, lastToken.empty()
+                                   ? TrFormat("not a JSON file in UTF-8: {1}", {detail})
+                                   : TrFormat("not a JSON file in UTF-8: {1}; last read: '{2}'",
+                                              {detail, Excerpt(lastToken)}));
   }
 
  private:
@@ -341,7 +347,7 @@ class DocumentBuilder {
       const Level& parent = open_[d - 1];
       place = parent.value->is_array() ? At(place, parent.value->size() - 1) : Join(place, parent.key.c_str());
     }
-    return place.empty() ? "(top level)" : place;
+    return place.empty() ? Tr("(top level)") : place;
   }
 
   Json* Add(Json&& value) {
@@ -383,18 +389,18 @@ class Reader {
   const Json& Field(const Json& object, const std::string& place, const char* key) {
     const auto found = object.find(key);
     if (found == object.end()) {
-      throw ExchangeError(place.empty() ? "(top level)" : place, std::string("the field \"") + key + "\" is missing");
+      throw ExchangeError(place.empty() ? Tr("(top level)") : place, TrFormat("the field \"{1}\" is missing", {key}));
     }
     return *found;
   }
 
   const Json& Object(const Json& value, const std::string& place) {
-    if (!value.is_object()) WrongType(value, place.empty() ? "(top level)" : place, "an object");
+    if (!value.is_object()) WrongType(value, place.empty() ? Tr("(top level)") : place, Tr("an object"));
     return value;
   }
 
   const Json& Array(const Json& value, const std::string& place) {
-    if (!value.is_array()) WrongType(value, place, "an array");
+    if (!value.is_array()) WrongType(value, place, Tr("an array"));
     return value;
   }
 
@@ -409,7 +415,7 @@ class Reader {
         return Unescape(found->get_ref<const std::string&>(), place);
       }
     }
-    WrongType(value, place, "a string or {\"escaped\": \"...\"}");
+    WrongType(value, place, Tr("a string or {\"escaped\": \"...\"}"));
   }
 
   // A field of a record: it must not hold the separator, which would split
@@ -417,8 +423,8 @@ class Reader {
   std::string RecordField(const Json& value, const std::string& place) {
     std::string bytes = Text(value, place);
     if (bytes.find(kRecordSeparator) != std::string::npos) {
-      throw ExchangeError(place, "holds the byte 0x01, which separates the fields of a record; "
-                                 "a record in another form is written as \"record\"");
+      throw ExchangeError(place, Tr("holds the byte 0x01, which separates the fields of a record; "
+                                    "a record in another form is written as \"record\""));
     }
     return bytes;
   }
@@ -434,7 +440,7 @@ class Reader {
     if (const auto record = value.find("record"); record != value.end()) {
       for (const char* key : {"pattern", "options", "testText", "note"}) {
         if (value.contains(key)) {
-          throw ExchangeError(place, std::string("has both \"record\" and \"") + key + "\"; a sample has one or the other");
+          throw ExchangeError(place, TrFormat("has both \"record\" and \"{1}\"; a sample has one or the other", {key}));
         }
       }
       sample.record = Text(*record, Join(place, "record"));
@@ -448,7 +454,7 @@ class Reader {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string name = RecordField(names[i], At(optionsPlace, i));
       if (name.find(',') != std::string::npos) {
-        throw ExchangeError(At(optionsPlace, i), "an option name cannot hold \",\", which separates the names");
+        throw ExchangeError(At(optionsPlace, i), Tr("an option name cannot hold \",\", which separates the names"));
       }
       if (i > 0) fields.joinedOptions += ',';
       fields.joinedOptions += name;
@@ -463,20 +469,21 @@ class Reader {
   ExchangeLibrary Library(const Json& root) {
     Object(root, "");
     const Json& format = Field(root, "", "format");
-    if (!format.is_string()) WrongType(format, "format", "a string");
+    if (!format.is_string()) WrongType(format, "format", Tr("a string"));
     if (format.get_ref<const std::string&>() != kExchangeFormatName) {
-      throw ExchangeError("format", Quoted(format) + " is not \"" + kExchangeFormatName +
-                                        "\": this is not a favourites file");
+      throw ExchangeError("format", TrFormat("{1} is not \"{2}\": this is not a favourites file",
+                                             {Quoted(format), kExchangeFormatName}));
     }
     const Json& version = Field(root, "", "version");
-    if (!version.is_number_integer()) WrongType(version, "version", "a whole number");
+    if (!version.is_number_integer()) WrongType(version, "version", Tr("a whole number"));
     if (version.is_number_unsigned() ? version.get<std::uint64_t>() > kExchangeFormatVersion
                                      : version.get<std::int64_t>() > kExchangeFormatVersion) {
-      throw ExchangeError("version", "the file has version " + version.dump() + ", newer than this program reads (" +
-                                         std::to_string(kExchangeFormatVersion) + ")");
+      throw ExchangeError("version", TrFormat("the file has version {1}, newer than this program reads ({2})",
+                                              {version.dump(), std::to_string(kExchangeFormatVersion)}));
     }
     if (version.get<std::int64_t>() < 1) {
-      throw ExchangeError("version", version.dump() + " is not a version of this format (versions start at 1)");
+      throw ExchangeError("version",
+                          TrFormat("{1} is not a version of this format (versions start at 1)", {version.dump()}));
     }
 
     ExchangeLibrary library;
@@ -524,7 +531,7 @@ ExchangeLibrary ReadExchange(std::string_view text) {
   // The parser takes a NUL byte for the end of the text; JSON has none
   // outside escapes, so one anywhere is a fault of the file.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    throw ExchangeError(LineAndColumn(text, nul), "not a JSON file in UTF-8: a NUL byte (0x00)");
+    throw ExchangeError(LineAndColumn(text, nul), Tr("not a JSON file in UTF-8: a NUL byte (0x00)"));
   }
   Json root;
   DocumentBuilder builder(text, root);
@@ -534,6 +541,6 @@ ExchangeLibrary ReadExchange(std::string_view text) {
   } catch (const nlohmann::json::exception& error) {
     // Not expected after a complete parse; still a refusal of the file,
     // never an error without a place.
-    throw ExchangeError("(file)", std::string("cannot be read: ") + Excerpt(error.what()));
+    throw ExchangeError("(file)", TrFormat("cannot be read: {1}", {Excerpt(error.what())}));
   }
 }

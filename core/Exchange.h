@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/Messages.h"
 
 inline constexpr const char* kExchangeFormatName = "quorvel-favourites";
 inline constexpr int kExchangeFormatVersion = 1;
@@ -59,7 +60,7 @@ std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFi
 class ExchangeError : public QuorvelError {
  public:
   ExchangeError(const std::string& place, const std::string& problem)
-      : QuorvelError(place + ": " + problem), place(place) {}
+      : QuorvelError(messages::TrFormat("{1}: {2}", {place, problem})), place(place) {}
   std::string place;
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 #include "core/TestRun.h"
 #include "favourites/CLS_ADO.h"
 
@@ -176,7 +177,7 @@ class ImportIndex {
         if (fileTitles_.count(candidate) == 0 && taken_.insert(candidate).second) return candidate;
       }
     }
-    throw QuorvelError("No free title is left for \"" + title + "\"");
+    throw QuorvelError(messages::TrFormat("No free title is left for \"{1}\"", {title}));
   }
 
  private:
@@ -219,7 +220,8 @@ ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId) {
   store.RunReading([&] {
     store.RunSQL(0, TStatement::SelectGroup, {categoryId}, false);
     if (store.NoRows()) {
-      throw QuorvelError("The category is no longer in the library (another window may have deleted it)");
+      throw QuorvelError(
+          messages::Tr("The category is no longer in the library (another window may have deleted it)"));
     }
     library = ReadOne(store, {Trimmed(categoryId), store.FieldText("title")});
   });
@@ -235,7 +237,7 @@ ExchangeLibrary ReadCategoryByName(TADO& store, const std::string& name) {
         return;
       }
     }
-    throw QuorvelError("There is no category named \"" + name + "\"");
+    throw QuorvelError(messages::TrFormat("There is no category named \"{1}\"", {name}));
   });
   return library;
 }

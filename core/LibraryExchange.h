@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/Messages.h"
 #include "core/Exchange.h"
 
 class TADO;
@@ -39,7 +40,7 @@ inline constexpr const char* kImportedTitleSuffix = "\xA3\xA8\xB5\xBC\xC8\xEB\xA
 // Raised by ImportLibrary when asked to stop; nothing was added.
 class ImportStopped : public QuorvelError {
  public:
-  ImportStopped() : QuorvelError("The import was stopped; the library is as it was") {}
+  ImportStopped() : QuorvelError(messages::Tr("The import was stopped; the library is as it was")) {}
 };
 
 struct ImportSummary {
