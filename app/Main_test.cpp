@@ -1705,9 +1705,9 @@ TEST_F(WindowTest, TreeMenuRefusesABadFileAndKeepsTheLibrary) {
     const char* problem;
   };
   const Case cases[] = {
-      {"bad.json", "categories[1].samples[0].title: expected a string"},
-      {"other.json", "format: \"other\" is not \"quorvel-favourites\""},
-      {"number.json", "line 1, column 53: the number 1e400 is out of range"},
+      {"bad.json", "categories[1].samples[0].title：应为字符串或 {\"escaped\": \"...\"}，实为数字"},
+      {"other.json", "format：\"other\" 不是“quorvel-favourites”：这不是收藏文件"},
+      {"number.json", "第 1 行第 53 列：数字 1e400 超出范围"},
       {"none.json", ""},
   };
   for (const Case& c : cases) {

@@ -154,6 +154,15 @@ cmp -s "$tmp/all.json" "$tmp/hard.json" && ok || fail "the other hard link does 
   fail "modes of new files: $(stat -c %a "$tmp/new077.json") $(stat -c %a "$tmp/new022.json")"
 ls -a "$tmp" | grep -q 'unfinished' && fail "an unfinished file was left behind" || ok
 
+# The tool speaks Chinese when the locale asks for it, English otherwise.
+cd "$tmp/a"
+LANG=zh_CN.UTF-8 "$lib" list x >/dev/null 2>"$tmp/err"
+grep -qF "list 不接受 FILE" "$tmp/err" && grep -qF "请用“quorvel-lib --help”查看用法。" "$tmp/err" && ok ||
+  fail "usage in Chinese: $(cat "$tmp/err")"
+LC_ALL=zh_CN.UTF-8 "$lib" import "$tmp/number.json" >/dev/null 2>"$tmp/err"
+grep -qF "$tmp/number.json：第 1 行第 53 列：数字 1e400 超出范围" "$tmp/err" && ok || fail "file fault in Chinese: $(cat "$tmp/err")"
+LANG=zh_CN.UTF-8 LC_ALL=C "$lib" list x 2>&1 | grep -qF "list takes no FILE" && ok || fail "LC_ALL=C is English"
+
 # A store error: reg.mdb that is not a database.
 cd "$tmp/c" && printf 'not a database at all, not at all.' >reg.mdb
 expect "damaged library" 1 "reg.mdb" -- list
