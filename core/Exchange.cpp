@@ -384,6 +384,7 @@ class DocumentBuilder {
 
 class Reader {
  public:
+  explicit Reader(std::size_t sampleMaxBytes) : sampleMaxBytes_(sampleMaxBytes) {}
   std::size_t escaped = 0;
 
   const Json& Field(const Json& object, const std::string& place, const char* key) {
@@ -497,12 +498,26 @@ class Reader {
       const std::string samplesPlace = Join(place, "samples");
       const Json& samples = Array(Field(category, place, "samples"), samplesPlace);
       out.samples.reserve(samples.size());
-      for (std::size_t s = 0; s < samples.size(); ++s) out.samples.push_back(Sample(samples[s], At(samplesPlace, s)));
+      for (std::size_t s = 0; s < samples.size(); ++s) {
+        const std::string samplePlace = At(samplesPlace, s);
+        out.samples.push_back(Sample(samples[s], samplePlace));
+        // Checked here rather than by the store, which would refuse it only
+        // after every sample before it was written.
+        const std::size_t bytes = out.samples.back().title.size() + out.samples.back().record.size();
+        if (bytes > sampleMaxBytes_) {
+          throw ExchangeError(samplePlace, TrFormat("the sample is {1} bytes long in code page 936; the library "
+                                                    "holds at most {2} bytes per sample",
+                                                    {std::to_string(bytes), std::to_string(sampleMaxBytes_)}));
+        }
+      }
       library.categories.push_back(std::move(out));
     }
     library.escapedFields = escaped;
     return library;
   }
+
+ private:
+  std::size_t sampleMaxBytes_;
 };
 
 }  // namespace
@@ -527,7 +542,7 @@ std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFi
   return root.dump(2, ' ', false) + "\n";
 }
 
-ExchangeLibrary ReadExchange(std::string_view text) {
+ExchangeLibrary ReadExchange(std::string_view text, std::size_t sampleMaxBytes) {
   // The parser takes a NUL byte for the end of the text; JSON has none
   // outside escapes, so one anywhere is a fault of the file.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -537,7 +552,7 @@ ExchangeLibrary ReadExchange(std::string_view text) {
   DocumentBuilder builder(text, root);
   try {
     Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-    return Reader().Library(root);
+    return Reader(sampleMaxBytes).Library(root);
   } catch (const nlohmann::json::exception& error) {
     // Not expected after a complete parse; still a refusal of the file,
     // never an error without a place.

@@ -64,11 +64,17 @@ class ExchangeError : public QuorvelError {
   std::string place;
 };
 
+// The most a sample (title and record text together) may hold, in code page
+// bytes: what the store's database takes in one row (SQLite's limit of
+// 1,000,000,000 bytes), less room for the row's other parts.
+inline constexpr std::size_t kExchangeSampleMaxBytes = 999'999'000;
+
 // Reads the file's text. Raises ExchangeError, and returns nothing, for a
 // text that is not JSON in UTF-8 (also: anything after the value, a NUL
 // byte, a key twice in one object, a number out of range), another format
 // or a newer version, a missing field or one of the wrong type, a bad
 // escape, text the code page cannot hold, or a byte 0x01 inside a record
-// field. Fields the format does not know are ignored, also beside
+// field, or a sample over `sampleMaxBytes` (which the store could not
+// hold). Fields the format does not know are ignored, also beside
 // "escaped". Safe to call on any thread.
-ExchangeLibrary ReadExchange(std::string_view text);
+ExchangeLibrary ReadExchange(std::string_view text, std::size_t sampleMaxBytes = kExchangeSampleMaxBytes);

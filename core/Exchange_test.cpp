@@ -289,6 +289,22 @@ TEST(ExchangeFormat, RefusesHostileJsonNamingThePlaceWithAShortEscapedExcerpt) {
   }
 }
 
+// A sample the store could not hold is refused before anything is stored
+// (the limit is set low here in place of a gigabyte file).
+TEST(ExchangeFormat, RefusesASampleOverTheStoresLimit) {
+  const std::string file = R"({"format": "quorvel-favourites", "version": 1, "categories": [{"name": "a", "samples": [
+      {"title": "ok", "record": "0123456789"},
+      {"title": "big", "record": "01234567890"}]}]})";
+  try {
+    ReadExchange(file, 13);
+    ADD_FAILURE() << "accepted";
+  } catch (const ExchangeError& error) {
+    EXPECT_EQ(std::string(error.what()), "categories[0].samples[1]: the sample is 14 bytes long in code page 936; "
+                                         "the library holds at most 13 bytes per sample");
+  }
+  EXPECT_EQ(ReadExchange(file, 14).categories[0].samples.size(), 2u);
+}
+
 TEST(ExchangeFormat, ReadsWhatAPersonMightWrite) {
   // Any whole-number version up to the current one, unknown fields, the
   // escaped form where plain would do, and a record given whole.

@@ -24,6 +24,7 @@
 #include "core/Exchange.h"
 #include "core/LibraryExchange.h"
 #include "favourites/CLS_ADO.h"
+#include "tools/ToolText.h"
 
 namespace {
 
@@ -33,56 +34,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// ---------------------------------------------------------------- text for the terminal
-
-// Control characters (C0, DEL, C1) as \xNN: nothing printed can move the
-// cursor, clear the screen, set the terminal's title or fake a line.
-std::string EscapeControls(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    unsigned control = 0x100;
-    if (b < 0x20 || b == 0x7F) {
-      control = b;
-    } else if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-      control = static_cast<unsigned char>(utf8[++i]);
-    }
-    if (control == 0x100) {
-      out += static_cast<char>(b);
-    } else {
-      out += "\\x";
-      out += kHex[control >> 4];
-      out += kHex[control & 15];
-    }
-  }
-  return out;
-}
-
-// Code page text (a library's names and titles, the core's messages) for
-// the terminal: UTF-8, bytes that form no character as \xNN, control
-// characters as \xNN.
-std::string Shown(std::string_view codePage) { return EscapeControls(codepage::ToUtf8(codePage)); }
-
-// A message of the catalogue for the terminal, with "{1}", "{2}"... replaced
-// by `args` (UTF-8, such as file names from the command line).
-std::string Say(const std::string& message, std::initializer_list<std::string_view> args = {}) {
-  const std::string pattern = codepage::ToUtf8(message);
-  std::string text;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const std::size_t end = pattern.find('}', i);
-    if (pattern[i] == '{' && end != std::string::npos && end - i == 2 && pattern[i + 1] >= '1' &&
-        static_cast<std::size_t>(pattern[i + 1] - '0') <= args.size()) {
-      text += EscapeControls(*(args.begin() + (pattern[i + 1] - '1')));
-      i = end;
-      continue;
-    }
-    text += pattern[i];
-  }
-  return text;
-}
+using tooltext::Say;
+using tooltext::Shown;
 
 // "1 category", "2 categories": the count and the word, by the catalogue.
 std::string Count(std::size_t n, const std::string& one, const std::string& many) {

@@ -22,10 +22,15 @@
 #include "core/TestRun.h"
 #include "codepage/CodePage.h"
 #include "common/Error.h"
+#include "common/Messages.h"
 #include "regex/LargePages.h"
 #include "regex/RegexMatcher.h"
+#include "tools/ToolText.h"
 
 namespace {
+
+using messages::Tr;
+using tooltext::Say;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRunError = 1;
@@ -36,12 +41,15 @@ constexpr int kExitTimedOut = 3;
 // ended: 128 plus the signal's number.
 constexpr int kExitSignalBase = 128;
 
-constexpr const char* kHelp = R"(Usage: quorvel-run [OPTIONS] [--] PATTERN [FILE]
+// The help text, by the catalogue; {1} stands for the step line's start and
+// {2} for the default template.
+std::string HelpText() {
+  return messages::Tr(R"(Usage: quorvel-run [OPTIONS] [--] PATTERN [FILE]
 
 Runs PATTERN over the test text in FILE (standard input when FILE is absent
 or "-"), replaces every match in place by the template and prints what the
 output memo of the Quorvel window would hold: one step line per match
-("第 1次->" and the chosen sub-expression), then the modified text; every
+("{1}" and the chosen sub-expression), then the modified text; every
 line is followed by CR LF. PATTERN is used exactly as given, blanks included;
 a pattern that is blank prints nothing.
 
@@ -50,7 +58,7 @@ Options:
                     preCaseLess, preMultiLine, preSingleLine, preExtended,
                     preAnchored, preDollarEndOnly, preExtra, preUnGreedy
                     (other names are ignored)
-  --template TEXT   replacement template (default "◆"; may be empty):
+  --template TEXT   replacement template (default "{2}"; may be empty):
                     $0..$99, \0..\99, ${n}, ${name}, \g<name>, \U1 \L1 \F1 \I1,
                     $$ and \$ for "$", \\ for "\"
   --group TEXT      sub-expression number shown on the step lines (default 1)
@@ -74,7 +82,8 @@ nothing run; 3 the engine gave up a search (match limit, stack, more than 99
 groups) or --timeout stopped the run: the output is printed but may be
 incomplete; 130 stopped by SIGINT and 143 stopped by SIGTERM (128 plus the
 signal number, as for a process the signal ends), output printed as for 3.
-)";
+)");
+}
 
 struct Arguments {
   std::string pattern;
@@ -99,7 +108,7 @@ double ParseSeconds(const std::string& text) {
   const double seconds = std::strtod(text.c_str(), &end);
   // Up to about a year; beyond that the clock arithmetic would overflow.
   if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !(seconds > 0) || seconds > 3e7) {
-    throw UsageError("--timeout needs a number of seconds above 0, not '" + text + "'");
+    throw UsageError(Say(Tr("--timeout needs a number of seconds above 0, not '{1}'"), {text}));
   }
   return seconds;
 }
@@ -127,7 +136,7 @@ Arguments Parse(int argc, char** argv, bool& help) {
     }
     auto takeValue = [&]() -> std::string {
       if (hasValue) return value;
-      if (i + 1 >= argc) throw UsageError(name + " needs a value");
+      if (i + 1 >= argc) throw UsageError(Say(Tr("{1} needs a value"), {name}));
       return argv[++i];
     };
     if (name == "--help") help = true;
@@ -137,11 +146,11 @@ Arguments Parse(int argc, char** argv, bool& help) {
     else if (name == "--timeout") a.timeoutSeconds = ParseSeconds(takeValue());
     else if (name == "--no-steps" && !hasValue) a.steps = false;
     else if (name == "--raw" && !hasValue) a.raw = true;
-    else throw UsageError("unknown option " + arg);
+    else throw UsageError(Say(Tr("unknown option {1}"), {arg}));
   }
   if (help) return a;
-  if (positional.empty()) throw UsageError("no PATTERN given");
-  if (positional.size() > 2) throw UsageError("too many arguments");
+  if (positional.empty()) throw UsageError(Say(Tr("no PATTERN given")));
+  if (positional.size() > 2) throw UsageError(Say(Tr("too many arguments")));
   a.pattern = positional[0];
   if (positional.size() == 2) a.file = positional[1];
   return a;
@@ -185,7 +194,7 @@ std::string ReadInput(const std::string& file) {
   std::string content;
   const bool standardInput = file.empty() || file == "-";
   const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+  if (fd < 0) throw UsageError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A regular file: room for all of it at once (it may still grow).
@@ -193,8 +202,12 @@ std::string ReadInput(const std::string& file) {
     regex_internal::AdviseLargePages(content.data(), content.capacity());
   }
   const bool ok = ReadAll(fd, content);
+  const int error = errno;
   if (!standardInput) close(fd);
-  if (!ok) throw UsageError("cannot read " + (standardInput ? std::string("standard input") : file));
+  if (!ok) {
+    throw UsageError(
+        Say(Tr("cannot read {1}: {2}"), {standardInput ? Say(Tr("standard input")) : file, std::strerror(error)}));
+  }
   return content;
 }
 
@@ -325,6 +338,7 @@ std::vector<std::string> SplitNames(const std::string& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::UseLocale();
   TestRunControl control;
   runControl.store(&control);
   bool help = false;
@@ -333,7 +347,7 @@ int main(int argc, char** argv) {
   try {
     args = Parse(argc, argv, help);
     if (help) {
-      std::fputs(kHelp, stdout);
+      std::fputs(Say(HelpText(), {"\xE7\xAC\xAC 1\xE6\xAC\xA1->", "\xE2\x97\x86"}).c_str(), stdout);
       return kExitOk;
     }
     std::string text = ReadInput(args.file);
@@ -344,7 +358,7 @@ int main(int argc, char** argv) {
       try {
         return codepage::FromUtf8(s);
       } catch (const QuorvelError& e) {
-        throw UsageError(std::string(what) + ": " + e.what());
+        throw UsageError(Say(Tr("{1}: {2}"), {what, tooltext::Shown(e.what())}));
       }
     };
     inputs.pattern = in(args.pattern, "PATTERN");
@@ -352,7 +366,7 @@ int main(int argc, char** argv) {
       try {
         codepage::FromUtf8InPlace(text);
       } catch (const QuorvelError& e) {
-        throw UsageError(std::string("input: ") + e.what());
+        throw UsageError(Say(Tr("input: {1}"), {tooltext::Shown(e.what())}));
       }
     }
     inputs.testText = std::move(text);
@@ -363,7 +377,9 @@ int main(int argc, char** argv) {
     inputs.stepLines = args.steps;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorvel-run: %s\n", e.what());
-    if (dynamic_cast<const UsageError*>(&e) != nullptr) std::fprintf(stderr, "Try 'quorvel-run --help'.\n");
+    if (dynamic_cast<const UsageError*>(&e) != nullptr) {
+      std::fprintf(stderr, "%s\n", Say(Tr("Try '{1} --help'."), {"quorvel-run"}).c_str());
+    }
     return kExitUsage;
   }
 
@@ -384,29 +400,31 @@ int main(int argc, char** argv) {
       const int signal = stopSignal;
       if (signal != 0) {
         status = kExitSignalBase + signal;
-        message = std::string("warning: the run was stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                  "; the output is incomplete";
+        message = Say(Tr("warning: the run was stopped by {1}; the output is incomplete"),
+                      {signal == SIGINT ? "SIGINT" : "SIGTERM"});
       } else {
         status = kExitTimedOut;
-        message = "warning: the run took longer than --timeout and was stopped; the output is incomplete";
+        message = Say(Tr("warning: the run took longer than --timeout and was stopped; the output is incomplete"));
       }
     } else if (result.engineGaveUp) {
       status = kExitGaveUp;
-      message = "warning: the engine gave up a search (" + result.gaveUpReason + "); the output may be incomplete";
+      message = Say(Tr("warning: the engine gave up a search ({1}); the output may be incomplete"),
+                    {tooltext::Shown(result.gaveUpReason)});
     }
   } catch (const QuorvelError& e) {
     status = kExitRunError;
-    message = args.raw ? e.what() : codepage::ToUtf8(e.what());
+    message = args.raw ? e.what() : tooltext::Shown(e.what());
   }
   output.Flush();
   if (output.Failed()) {
-    std::fprintf(stderr, "quorvel-run: cannot write the output: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "quorvel-run: %s\n", Say(Tr("cannot write the output: {1}"), {std::strerror(errno)}).c_str());
     return kExitUsage;
   }
   if (!output.Lossless()) {
-    std::fprintf(stderr,
-                 "quorvel-run: warning: the output holds bytes that are not characters of code page 936; "
-                 "they are shown as \\xNN (use --raw for the bytes)\n");
+    std::fprintf(stderr, "quorvel-run: %s\n",
+                 Say(Tr("warning: the output holds bytes that are not characters of code page 936; they are shown "
+                        "as \\xNN (use --raw for the bytes)"))
+                     .c_str());
   }
   if (!message.empty()) std::fprintf(stderr, "quorvel-run: %s\n", message.c_str());
   return status;

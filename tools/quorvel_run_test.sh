@@ -35,6 +35,10 @@ check "compile error" 1 '' 'TRegexMatcher.Compile() - Error in regex at offset 4
 check "number error" 1 '' "'x' is not a valid integer value" -- --group x '\d'
 check "usage error" 2 '' 'unknown option' -- --bogus 'a'
 check "no pattern" 2 '' 'no PATTERN' --
+# Chinese when the locale asks for it.
+LANG=zh_CN.UTF-8 "$run" --bogus a </dev/null >/dev/null 2>"$tmp/err"
+grep -qF '未知选项 --bogus' "$tmp/err" && grep -qF '请用“quorvel-run --help”查看用法。' "$tmp/err" && ok ||
+  fail "usage in Chinese: $(cat "$tmp/err")"
 
 input='x'$(printf '\360\237\230\200')
 check "text the code page cannot hold" 2 '' 'U+1F600' -- 'x'
