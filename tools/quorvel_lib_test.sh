@@ -144,7 +144,8 @@ expect "--library that is not there" 1 "there is no library $tmp/none.mdb" -- --
 cd "$tmp/a"
 printf 'old' >"$tmp/private.json" && chmod 600 "$tmp/private.json"
 "$lib" export "$tmp/private.json" >/dev/null
-[ "$(stat -c %a "$tmp/private.json")" = 600 ] && ok || fail "mode after export: $(stat -c %a "$tmp/private.json")"
+[ "$(stat -c %a "$tmp/private.json")" = 600 ] && cmp -s "$tmp/all.json" "$tmp/private.json" && ok ||
+  fail "mode after export: $(stat -c %a "$tmp/private.json")"
 printf 'old' >"$tmp/linked.json" && ln "$tmp/linked.json" "$tmp/hard.json"
 "$lib" export "$tmp/linked.json" >/dev/null
 cmp -s "$tmp/all.json" "$tmp/hard.json" && ok || fail "the other hard link does not show the export"
