@@ -1661,6 +1661,23 @@ TEST_F(WindowTest, TreeMenuExportsTheLibraryOrOneCategory) {
   EXPECT_EQ(QDir::current().entryList({"*.json"}), QStringList({"backup.json", "one.json"}));
 }
 
+// Samples whose category is gone go along in the whole-library export, and
+// the notice says so.
+TEST_F(WindowTest, TreeMenuExportTakesSamplesOfALostCategoryAlong) {
+  SeedLibrary();
+  Database().Exec("INSERT INTO sample(title, disp, groupid) VALUES ('lost', 'r', 9)");
+  Open();
+  const QString all = QDir::current().filePath("backup.json");
+  Boxes().files = {all};
+  EXPECT_TRUE(ChooseFromTreeMenu(nullptr, "导出全部收藏…"));
+  const ExchangeLibrary exported = ReadExchange(FileBytes(all));
+  ASSERT_EQ(exported.categories.size(), 4u);
+  EXPECT_EQ(exported.categories[3], (ExchangeCategory{G("丢失的分类 9"), {{"lost", "r"}}}));
+  ASSERT_EQ(Boxes().Of("notice").size(), 1u);
+  EXPECT_TRUE(Boxes().Of("notice")[0].text.contains(U("其中 1 条收藏所属的分类已不存在")))
+      << Boxes().Of("notice")[0].text.toStdString();
+}
+
 TEST_F(WindowTest, TreeMenuImportsAFileIntoTheLibraryAndSumsItUp) {
   SeedLibrary();
   ExchangeLibrary file;
