@@ -262,7 +262,12 @@ std::string Excerpt(std::string_view utf8) {
 }
 
 // A string of the file quoted for a message.
-std::string Quoted(const Json& value) { return "\"" + Excerpt(value.get_ref<const std::string&>()) + "\""; }
+std::string Quoted(const Json& value) {
+  std::string quoted(1, '"');
+  quoted += Excerpt(value.get_ref<const std::string&>());
+  quoted += '"';
+  return quoted;
+}
 
 [[noreturn]] void WrongType(const Json& value, const std::string& place, const std::string& expected) {
   throw ExchangeError(place, TrFormat("expected {1}, found {2}", {expected, Describe(value)}));
