@@ -138,8 +138,10 @@ std::string ReadAll(const std::string& file) {
 }
 
 // The unfinished file of an export, removed when the export is interrupted
-// (Ctrl+C, a hang-up, kill) before it is renamed into place.
+// (Ctrl+C, a hang-up, kill, the file size limit) before it is renamed into
+// place.
 char g_unfinished[4096];
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 extern "C" void RemoveUnfinished(int signal) {
   if (g_unfinished[0] != '\0') unlink(g_unfinished);
@@ -151,10 +153,10 @@ class UnfinishedFile {
  public:
   explicit UnfinishedFile(const std::string& path) {
     std::snprintf(g_unfinished, sizeof g_unfinished, "%s", path.c_str());
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveUnfinished);
+    for (int s : kInterruptions) std::signal(s, RemoveUnfinished);
   }
   ~UnfinishedFile() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    for (int s : kInterruptions) std::signal(s, SIG_DFL);
     g_unfinished[0] = '\0';
   }
   UnfinishedFile(const UnfinishedFile&) = delete;

@@ -153,6 +153,12 @@ cmp -s "$tmp/all.json" "$tmp/hard.json" && ok || fail "the other hard link does 
 (umask 022 && "$lib" export "$tmp/new022.json" >/dev/null)
 [ "$(stat -c %a "$tmp/new077.json") $(stat -c %a "$tmp/new022.json")" = "600 644" ] && ok ||
   fail "modes of new files: $(stat -c %a "$tmp/new077.json") $(stat -c %a "$tmp/new022.json")"
+# An export killed while writing (here by the file size limit) leaves the
+# old file as it was and no unfinished file.
+printf 'old' >"$tmp/killed.json"
+{ (ulimit -f 0 && exec "$lib" export "$tmp/killed.json") >/dev/null 2>&1; } 2>/dev/null
+[ "$(cat "$tmp/killed.json")" = old ] && ok || fail "a killed export changed the file"
+ls "$tmp" | grep -q '^killed\.json.' && fail "a killed export left its unfinished file" || ok
 ls -a "$tmp" | grep -q 'unfinished' && fail "an unfinished file was left behind" || ok
 
 # The tool speaks Chinese when the locale asks for it, English otherwise.
