@@ -251,14 +251,15 @@ void WriteAll(const std::string& file, const std::string& content) {
 
 std::string LibraryFile(const Arguments& args) { return args.library.value_or(TADO::kDefaultFile); }
 
-// Export and list need the library to be there; import creates it, as the
-// window does.
+// Export and list need the library to be there and open it read-only, so
+// that they never change it (not even an empty file, which the window would
+// set up as a new library); import creates it, as the window does.
 std::unique_ptr<TADO> OpenLibrary(const std::string& file, bool mayCreate) {
   if (!mayCreate && !std::filesystem::exists(file)) {
     throw Failure(file == TADO::kDefaultFile ? Say(Tr("there is no reg.mdb in the working folder"))
                                              : Say(Tr("there is no library {1}"), {file}));
   }
-  auto store = std::make_unique<TADO>(file);
+  auto store = std::make_unique<TADO>(file, mayCreate ? TAccess::ReadWrite : TAccess::ReadOnly);
   store->OpenQueries(1);
   return store;
 }
@@ -364,9 +365,9 @@ Quorvel window, or with --library on the library FILE.
            when FILE is absent or "-". FILE is replaced only once the whole
            file is written; it keeps its mode, owner and other hard links,
            and a new FILE gets the mode the umask gives (0644 or 0600). The
-           library itself is never written over. Samples whose category no
-           longer exists are exported in categories named after the lost
-           category's id.
+           library is opened read-only and never written over. Samples
+           whose category no longer exists are exported in categories named
+           after the lost category's id.
   import   adds the categories and samples of FILE ("-": standard input)
            to the library in one transaction; nothing stored is changed or
            deleted, and importing the same file again adds nothing. The n-th

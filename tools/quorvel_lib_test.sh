@@ -170,6 +170,12 @@ LC_ALL=zh_CN.UTF-8 "$lib" import "$tmp/number.json" >/dev/null 2>"$tmp/err"
 grep -qF "$tmp/number.json：第 1 行第 53 列：数字 1e400 超出范围" "$tmp/err" && ok || fail "file fault in Chinese: $(cat "$tmp/err")"
 LANG=zh_CN.UTF-8 LC_ALL=C "$lib" list x 2>&1 | grep -qF "list takes no FILE" && ok || fail "LC_ALL=C is English"
 
+# Export and list never change the library: a 0-byte reg.mdb stays empty.
+mkdir "$tmp/empty" && cd "$tmp/empty" && : >reg.mdb
+expect "export of a 0-byte library" 1 "reg.mdb" -- export "$tmp/from-empty.json"
+expect "list of a 0-byte library" 1 "reg.mdb" -- list
+[ -f reg.mdb ] && [ ! -s reg.mdb ] && ok || fail "a read-only command wrote into the empty reg.mdb"
+
 # A store error: reg.mdb that is not a database.
 cd "$tmp/c" && printf 'not a database at all, not at all.' >reg.mdb
 expect "damaged library" 1 "reg.mdb" -- list
