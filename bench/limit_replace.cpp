@@ -1,6 +1,6 @@
 // The yardstick for replace-all on this engine: the least a program can do.
 // It reads the text in one piece, compiles the pattern with the JIT, loops
-// pcre_exec from match to match appending the kept text and the template to
+// pcre2_match from match to match appending the kept text and the template to
 // one growing buffer, and writes the result once. With --steps it also
 // writes one step line per match ("第 1次->" and the whole match), as
 // quorvel-run does with --group 0; its output then equals quorvel-run's.
@@ -10,7 +10,8 @@
 // Only for texts whose matches the in-place replacement cannot change
 // (look-behind, \b and ^ are not re-examined after an insertion here).
 #include <fcntl.h>
-#include <pcre.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,30 +69,34 @@ int main(int argc, char** argv) {
   }
   close(fd);
 
-  const char* error = nullptr;
-  int errorOffset = 0;
-  pcre* code = pcre_compile(pattern, PCRE_NEWLINE_ANYCRLF, &error, &errorOffset, nullptr);
+  int error = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error,
+                                   &errorOffset, context);
   if (code == nullptr) return 1;
-  pcre_extra* extra = pcre_study(code, PCRE_STUDY_JIT_COMPILE, &error);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_match_data* match = pcre2_match_data_create(15, nullptr);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match);
 
   Buffer out;   // the modified text
   Buffer lines; // the step lines
-  int ov[30];
-  int from = 0;
+  size_t from = 0;
   size_t kept = 0;
   int counter = 1;
-  while (pcre_exec(code, extra, text, static_cast<int>(length), from, PCRE_NOTEMPTY, ov, 30) > 0) {
+  while (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), length, from, PCRE2_NOTEMPTY, match, nullptr) > 0) {
     if (steps) {
       char prefix[32];
       const int n = std::snprintf(prefix, sizeof prefix, "\xB5\xDA%2d\xB4\xCE->", counter);
       lines.Append(prefix, static_cast<size_t>(n));
-      lines.Append(text + ov[0], static_cast<size_t>(ov[1] - ov[0]));
+      lines.Append(text + ov[0], ov[1] - ov[0]);
       lines.Append("\r\n", 2);
     }
     ++counter;
-    out.Append(text + kept, static_cast<size_t>(ov[0]) - kept);
+    out.Append(text + kept, ov[0] - kept);
     out.Append(replacement, replacementLength);
-    kept = static_cast<size_t>(ov[1]);
+    kept = ov[1];
     from = ov[1];
   }
   out.Append(text + kept, length - kept);

@@ -1,15 +1,10 @@
 #include "regex/CharTables.h"
 
-#include <pcre.h>
-
-#include <cstring>
-#include <new>
-
 namespace regex_internal {
 namespace {
 
 // Offsets and sizes of the engine's table layout (fixed by the 8-bit
-// library's binary interface).
+// library's binary interface, PCRE2_TABLES_LENGTH bytes).
 constexpr int kLowerCaseOffset = 0;
 constexpr int kFlipCaseOffset = 256;
 constexpr int kClassBitsOffset = 512;
@@ -22,8 +17,8 @@ enum ClassBitmap { kSpace = 0, kXDigit = 32, kDigit = 64, kUpper = 96, kLower = 
                    kWord = 160, kGraph = 192, kPrint = 224, kPunct = 256, kCntrl = 288 };
 
 // Bits of the type table.
-enum TypeBit { kTypeSpace = 0x01, kTypeLetter = 0x02, kTypeDigit = 0x04, kTypeXDigit = 0x08,
-               kTypeWord = 0x10, kTypeMeta = 0x80 };
+enum TypeBit { kTypeSpace = 0x01, kTypeLetter = 0x02, kTypeLowerLetter = 0x04, kTypeDigit = 0x08,
+               kTypeWord = 0x10 };
 
 }  // namespace
 
@@ -52,23 +47,14 @@ std::vector<unsigned char> LayOutCharTables(const std::function<codepage::ByteCl
     unsigned char type = 0;
     if (spaceEscape) type |= kTypeSpace;
     if (c.alpha) type |= kTypeLetter;
+    if (c.isLower) type |= kTypeLowerLetter;
     if (c.digit) type |= kTypeDigit;
-    if (c.xdigit) type |= kTypeXDigit;
     if (c.alnum || i == '_') type |= kTypeWord;
-    // The engine's own builder marks the zero byte as well (strchr finds
-    // the terminator); do the same so both layouts agree byte for byte.
-    if (std::strchr("\\*+?{^.$|()[", i) != nullptr) type |= kTypeMeta;
     t[kTypesOffset + i] = type;
   }
   return t;
 }
 
-unsigned char* NewCodePageCharTables() {
-  std::vector<unsigned char> tables = LayOutCharTables(codepage::Classify);
-  auto* memory = static_cast<unsigned char*>(pcre_malloc(tables.size()));
-  if (memory == nullptr) throw std::bad_alloc();
-  std::memcpy(memory, tables.data(), tables.size());
-  return memory;
-}
+std::vector<unsigned char> CodePageCharTables() { return LayOutCharTables(codepage::Classify); }
 
 }  // namespace regex_internal

@@ -11,12 +11,13 @@
 namespace regex_internal {
 
 // Lays out the answers for bytes 0-255 as the engine's own table builder
-// does (lower-case map, case-flip map, ten class bitmaps, type table), except
-// that the vertical tab is no space: the escape \s never matches it.
+// (pcre2_maketables) does: lower-case map, case-flip map, ten class bitmaps,
+// type table; except that the vertical tab is no space: the escape \s never
+// matches it.
 std::vector<unsigned char> LayOutCharTables(const std::function<codepage::ByteClass(unsigned char)>& classify);
 
-// The tables for code page 936 in memory from the engine's allocator; the
-// caller releases them with pcre_free.
-unsigned char* NewCodePageCharTables();
+// The tables for code page 936. The engine keeps a pointer to them in its
+// compile context and in every compiled pattern: they must outlive both.
+std::vector<unsigned char> CodePageCharTables();
 
 }  // namespace regex_internal

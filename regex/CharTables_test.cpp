@@ -1,7 +1,9 @@
 #include "regex/CharTables.h"
 
 #include <gtest/gtest.h>
-#include <pcre.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include <cctype>
 #include <clocale>
@@ -33,9 +35,12 @@ codepage::ByteClass CLocaleClass(unsigned char b) {
 TEST(CharTables, LayoutEqualsTheEnginesOwnBuilderButForTheVerticalTab) {
   std::setlocale(LC_ALL, "C");
   std::vector<unsigned char> ours = regex_internal::LayOutCharTables(CLocaleClass);
-  const unsigned char* made = pcre_maketables();
+  std::uint32_t tablesLength = 0;
+  pcre2_config(PCRE2_CONFIG_TABLES_LENGTH, &tablesLength);
+  ASSERT_EQ(ours.size(), tablesLength);
+  const unsigned char* made = pcre2_maketables(nullptr);
   std::vector<unsigned char> theirs(made, made + ours.size());
-  pcre_free(const_cast<unsigned char*>(made));
+  pcre2_maketables_free(nullptr, made);
   const std::size_t spaceBitmapByte = 512 + 0x0B / 8;  // the space bitmap leads the class bitmaps
   const std::size_t typeByte = 512 + 320 + 0x0B;
   theirs[spaceBitmapByte] &= static_cast<unsigned char>(~(1u << (0x0B % 8)));
@@ -44,16 +49,21 @@ TEST(CharTables, LayoutEqualsTheEnginesOwnBuilderButForTheVerticalTab) {
 }
 
 int MatchAt(const char* pattern, const std::string& subject) {
-  unsigned char* tables = regex_internal::NewCodePageCharTables();
-  const char* error = nullptr;
-  int offset = 0;
-  pcre* re = pcre_compile(pattern, 0, &error, &offset, tables);
+  const std::vector<unsigned char> tables = regex_internal::CodePageCharTables();
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  pcre2_set_character_tables(context, tables.data());
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &offset,
+                                 context);
   EXPECT_NE(re, nullptr) << error;
-  int ov[30];
-  int rc = pcre_exec(re, nullptr, subject.data(), static_cast<int>(subject.size()), 0, 0, ov, 30);
-  pcre_free(re);
-  pcre_free(tables);
-  return rc > 0 ? ov[0] : -1;
+  pcre2_match_data* match = pcre2_match_data_create(15, nullptr);
+  const int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, match, nullptr);
+  const int at = rc > 0 ? static_cast<int>(pcre2_get_ovector_pointer(match)[0]) : -1;
+  pcre2_match_data_free(match);
+  pcre2_code_free(re);
+  pcre2_compile_context_free(context);
+  return at;
 }
 
 TEST(CharTables, ClassesFollowTheCodePageAnswers) {

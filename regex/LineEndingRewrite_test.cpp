@@ -3,7 +3,8 @@
 #include "regex/LineEndingRewrite.h"
 
 #include <gtest/gtest.h>
-#include <pcre.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include <cstring>
 
@@ -146,18 +147,27 @@ TEST(LineEndings, VerticalTabIsPosixSpaceButNotBackslashS) {
   });
 }
 
+// Whether the engine compiles the pattern as typed (LF line ends).
+bool EngineTakes(const std::string& pattern, std::uint32_t flags) {
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, context);
+  pcre2_code_free(code);
+  pcre2_compile_context_free(context);
+  return code != nullptr;
+}
+
 // The largest n for which the engine takes before + n + after as typed.
-int LargestTaken(const std::string& before, const std::string& after, int flags) {
+int LargestTaken(const std::string& before, const std::string& after, std::uint32_t flags) {
   int low = 1, high = 200'000;
   while (low < high) {
     const int n = low + (high - low + 1) / 2;
     const std::string pattern = before + std::to_string(n) + after;
-    const char* error = nullptr;
-    int offset = 0;
-    pcre* code = pcre_compile(pattern.c_str(), flags | PCRE_NEWLINE_LF, &error, &offset, nullptr);
-    if (code != nullptr) low = n;
+    if (EngineTakes(pattern, flags)) low = n;
     else high = n - 1;
-    pcre_free(code);
   }
   return low;
 }
@@ -200,11 +210,7 @@ TEST(LineEndings, PatternsAtTheEnginesLimitsAreTaken) {
     int depth = 0;
     for (;;) {
       const std::string deeper = "(?:" + p + ")";
-      const char* error = nullptr;
-      int offset = 0;
-      pcre* code = pcre_compile(deeper.c_str(), 0, &error, &offset, nullptr);
-      if (code == nullptr) return depth;
-      pcre_free(code);
+      if (!EngineTakes(deeper, 0)) return depth;
       p = deeper;
       ++depth;
     }

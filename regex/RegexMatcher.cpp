@@ -1,94 +1,87 @@
 #include "regex/RegexMatcher.h"
 
-#include <pcre.h>
-#include <sys/resource.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "regex/CharTables.h"
+#include "regex/CompileErrors.h"
 #include "regex/LargePages.h"
 #include "regex/LineEndingRewrite.h"
 
 namespace {
 
 constexpr const char* kCompilePrefix = "TRegexMatcher.Compile() - ";
-constexpr int kResultVectorSize = 300;
+// Start/end pairs in the result vector of 300 integers: the engine used the
+// first two thirds (the whole match and sub-expressions 1 to 99) and the
+// rest as working space, so a match in which sub-expression 100 or higher
+// takes part is reported as too big for the vector.
+constexpr int kResultPairs = 100;
 
 // The engine's own limit on internal match calls.
-constexpr unsigned long kMatchLimit = 10'000'000;
+constexpr std::uint32_t kMatchLimit = 10'000'000;
+// The interpreter (used where the JIT cannot be) keeps its backtracking
+// frames on the heap; bound them so that a runaway search gives up instead
+// of taking the machine's memory. In KiB.
+constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
 
 // The JIT runs on a stack of its own, so a deep search ends with an error
 // instead of overflowing the thread's stack.
-constexpr int kJitStackStart = 32 * 1024;
-constexpr int kJitStackMax = 64 * 1024 * 1024;
+constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
+constexpr PCRE2_SIZE kJitStackMax = 64 * 1024 * 1024;
 
-int EngineCompileFlags(TRegexOptions options) {
-  static constexpr int kFlagOfBit[8] = {PCRE_CASELESS, PCRE_MULTILINE,      PCRE_DOTALL, PCRE_EXTENDED,
-                                        PCRE_ANCHORED, PCRE_DOLLAR_ENDONLY, PCRE_EXTRA,  PCRE_UNGREEDY};
-  int flags = 0;
+// The engine's answer for a name no sub-expression has, as the matcher's
+// callers have always seen it.
+constexpr int kNoSuchName = -7;
+
+std::uint32_t EngineCompileFlags(TRegexOptions options) {
+  static constexpr std::uint32_t kFlagOfBit[8] = {PCRE2_CASELESS, PCRE2_MULTILINE, PCRE2_DOTALL,
+                                                  PCRE2_EXTENDED, PCRE2_ANCHORED,  PCRE2_DOLLAR_ENDONLY,
+                                                  0,              PCRE2_UNGREEDY};
+  std::uint32_t flags = 0;
   for (int bit = 0; bit < 8; ++bit) {
     if (options.Has(static_cast<TRegexOption>(bit))) flags |= kFlagOfBit[bit];
   }
   return flags;
 }
 
-// The interpreter recurses on the C stack once per nested step; bound it by
-// the stack this thread has, with room to spare for the caller.
-unsigned long InterpreterRecursionLimit() {
-  rlimit limit{};
-  rlim_t stack = 8u * 1024 * 1024;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) stack = limit.rlim_cur;
-  stack = std::min<rlim_t>(stack, 64u * 1024 * 1024);
-  // A negative start offset with no pattern makes the engine report the
-  // stack it uses per recursion.
-  int frame = -pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
-  if (frame <= 0) frame = 1024;
-  return std::max<unsigned long>(100, static_cast<unsigned long>(stack / 4 / static_cast<rlim_t>(frame)));
-}
-
-struct PcreFree {
-  void operator()(pcre* code) const { pcre_free(code); }
+struct CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
-using CompiledPattern = std::unique_ptr<pcre, PcreFree>;
+using CompiledPattern = std::unique_ptr<pcre2_code, CodeFree>;
+
+std::uint32_t Info(const pcre2_code* code, std::uint32_t what) {
+  std::uint32_t value = 0;
+  pcre2_pattern_info(code, what, &value);
+  return value;
+}
 
 // Whether the pattern matches CR or LF by itself, so that the engine tries
 // every start position between CR and LF.
-bool MatchesLineBreaks(const pcre* code) {
-  int has = 0;
-  pcre_fullinfo(code, nullptr, PCRE_INFO_HASCRORLF, &has);
-  return has != 0;
-}
+bool MatchesLineBreaks(const pcre2_code* code) { return Info(code, PCRE2_INFO_HASCRORLF) != 0; }
 
 // Whether the engine looks for a match only at line starts.
-bool ScansForLineStarts(const pcre* code) {
-  int first = 0;
-  pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTBYTE, &first);
-  return first == -1;
+bool ScansForLineStarts(const pcre2_code* code) { return Info(code, PCRE2_INFO_FIRSTCODETYPE) == 2; }
+
+bool NeverStartsWithLineFeed(const pcre2_code* code) {
+  if ((Info(code, PCRE2_INFO_ALLOPTIONS) & PCRE2_ANCHORED) != 0) return true;
+  return Info(code, PCRE2_INFO_FIRSTCODETYPE) == 1 && Info(code, PCRE2_INFO_FIRSTCODEUNIT) != '\n';
 }
 
-bool NeverStartsWithLineFeed(const pcre* code) {
-  unsigned long options = 0;
-  pcre_fullinfo(code, nullptr, PCRE_INFO_OPTIONS, &options);
-  if ((options & PCRE_ANCHORED) != 0) return true;
-  int firstFlags = 0;
-  std::uint32_t first = 0;
-  pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTCHARACTERFLAGS, &firstFlags);
-  pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTCHARACTER, &first);
-  return firstFlags == 1 && first != '\n';
-}
-
-// A callout's answer that ends the search; pcre_exec returns it.
-constexpr int kStopResult = PCRE_ERROR_CALLOUT;
+// A callout's answer that ends the search; pcre2_match returns it.
+constexpr int kStopResult = PCRE2_ERROR_CALLOUT;
 // A callout's answer that fails the match at this point (the engine
 // backtracks, as after a failed assertion).
 constexpr int kFailHere = 1;
 
-// What the engine's callouts of one matcher need; reached through the
-// callout data of the compiled pattern.
+// What the engine's callouts of one matcher need; handed to every callout
+// through the match context.
 struct CalloutState {
   const std::atomic<bool>* stop = nullptr;
   std::atomic<std::int64_t>* searched = nullptr;
@@ -103,7 +96,8 @@ struct CalloutState {
 };
 
 // The line-break tests of the rules for ^ and $ at `p` in `s` (length n).
-bool LineBreakTestHolds(regex_internal::CalloutKind kind, const char* s, int n, int p, bool atSubjectStart) {
+bool LineBreakTestHolds(regex_internal::CalloutKind kind, const char* s, std::size_t n, std::size_t p,
+                        bool atSubjectStart) {
   using regex_internal::CalloutKind;
   const bool atStart = p == 0 && atSubjectStart;
   const char before = p > 0 ? s[p - 1] : '\0';
@@ -114,17 +108,17 @@ bool LineBreakTestHolds(regex_internal::CalloutKind kind, const char* s, int n, 
     case CalloutKind::MultiLineDollar:
       return p == n || here == '\r' || (here == '\n' && !(p > 0 && before == '\r'));
     case CalloutKind::FinalLineEnd:
-      return p == n || (p == n - 1 && (here == '\r' || (here == '\n' && !(p > 0 && before == '\r'))));
+      return p == n || (p + 1 == n && (here == '\r' || (here == '\n' && !(p > 0 && before == '\r'))));
     default:
       return true;
   }
 }
 
-// The one callout function of the process (the engine has one global hook).
-// The pattern's own callouts do nothing, as without a hook; every callout is
-// a chance to stop a search.
-int OnCallout(pcre_callout_block* block) {
-  const auto* state = static_cast<const CalloutState*>(block->callout_data);
+// The callout function of every search. The pattern's own callouts do
+// nothing, as without a callout function; every callout is a chance to stop
+// a search.
+int OnCallout(pcre2_callout_block* block, void* data) {
+  const auto* state = static_cast<const CalloutState*>(data);
   if (state == nullptr) return 0;
   if (state->stop != nullptr && state->stop->load(std::memory_order_relaxed)) return kStopResult;
   const auto position = static_cast<std::size_t>(block->pattern_position);
@@ -132,33 +126,29 @@ int OnCallout(pcre_callout_block* block) {
       position < state->kindAt.size() ? state->kindAt[position] : regex_internal::CalloutKind::Pattern;
   if (kind == regex_internal::CalloutKind::Pattern || kind == regex_internal::CalloutKind::StopPoint) {
     if (state->searched != nullptr) {
-      state->searched->store(state->originOffset + block->start_match, std::memory_order_relaxed);
+      state->searched->store(state->originOffset + static_cast<std::int64_t>(block->start_match),
+                             std::memory_order_relaxed);
     }
     return 0;
   }
-  return LineBreakTestHolds(kind, block->subject, block->subject_length, block->current_position,
-                            state->windowAtStart)
+  return LineBreakTestHolds(kind, reinterpret_cast<const char*>(block->subject), block->subject_length,
+                            block->current_position, state->windowAtStart)
              ? 0
              : kFailHere;
 }
 
-void InstallCalloutHook() {
-  static const bool installed = [] {
-    pcre_callout = &OnCallout;
-    return true;
-  }();
-  (void)installed;
-}
-
 }  // namespace
 
-// The engine's handles for one matcher. Tables live as long as the matcher;
-// the compiled pattern and its study data live until the pattern is dropped.
+// The engine's handles for one matcher. Tables, contexts, the match data and
+// the JIT stack live as long as the matcher; the compiled pattern lives until
+// the pattern is dropped.
 struct TRegexMatcher::Engine {
-  unsigned char* tables = nullptr;
-  pcre* code = nullptr;
-  pcre_extra* extra = nullptr;
-  pcre_jit_stack* jitStack = nullptr;
+  std::vector<unsigned char> tables;
+  pcre2_compile_context* compileContext = nullptr;
+  pcre2_match_context* matchContext = nullptr;
+  pcre2_match_data* matchData = nullptr;
+  pcre2_jit_stack* jitStack = nullptr;
+  pcre2_code* code = nullptr;
   // Bytes before the search start that a search may examine, plus one.
   int context = 2;
   CalloutState callouts;
@@ -166,20 +156,35 @@ struct TRegexMatcher::Engine {
   // then tries those starts itself.
   bool tryLineFeedStarts = false;
 
-  Engine() : tables(regex_internal::NewCodePageCharTables()) { InstallCalloutHook(); }
-  ~Engine() {
-    ReleaseCode();
-    if (jitStack != nullptr) pcre_jit_stack_free(jitStack);
-    pcre_free(tables);
+  Engine() : tables(regex_internal::CodePageCharTables()) {
+    compileContext = pcre2_compile_context_create(nullptr);
+    matchContext = pcre2_match_context_create(nullptr);
+    matchData = pcre2_match_data_create(kResultPairs, nullptr);
+    if (compileContext == nullptr || matchContext == nullptr || matchData == nullptr) {
+      Free();
+      throw std::bad_alloc();
+    }
+    pcre2_set_character_tables(compileContext, tables.data());
+    pcre2_set_match_limit(matchContext, kMatchLimit);
+    pcre2_set_heap_limit(matchContext, kHeapLimitKiB);
+    pcre2_set_callout(matchContext, &OnCallout, &callouts);
   }
+  ~Engine() { Free(); }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   void ReleaseCode() {
-    if (extra != nullptr) pcre_free_study(extra);
-    extra = nullptr;
-    if (code != nullptr) pcre_free(code);
+    if (code != nullptr) pcre2_code_free(code);
     code = nullptr;
+  }
+
+ private:
+  void Free() {
+    ReleaseCode();
+    pcre2_jit_stack_free(jitStack);
+    pcre2_match_data_free(matchData);
+    pcre2_match_context_free(matchContext);
+    pcre2_compile_context_free(compileContext);
   }
 };
 
@@ -349,18 +354,23 @@ void TRegexMatcher::Compile() {
   const std::string typed = regex_.substr(0, regex_.find('\0'));
   // UTF-8 mode would read code page 936 text as broken UTF-8; the engine
   // works on bytes.
-  const int baseFlags = EngineCompileFlags(options_) | PCRE_NEVER_UTF;
-  const char* error = nullptr;
-  int errorOffset = 0;
+  const std::uint32_t baseFlags = EngineCompileFlags(options_) | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
+  regex_internal::SetCompileRules(engine_->compileContext, options_.Has(preExtra));
+  int error = 0;
+  PCRE2_SIZE errorOffset = 0;
+  auto compile = [&](const std::string& pattern, std::uint32_t flags, std::uint32_t newline) {
+    pcre2_set_newline(engine_->compileContext, newline);
+    return CompiledPattern(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
+                                         &errorOffset, engine_->compileContext));
+  };
 
   // Compile the pattern as typed first, so that errors and their offsets are
   // the engine's own for what the user wrote ("#" comments end at LF).
-  if (CompiledPattern checked{pcre_compile(typed.c_str(), baseFlags | PCRE_NEWLINE_LF, &error, &errorOffset,
-                                           engine_->tables)};
-      checked == nullptr) {
+  if (compile(typed, baseFlags, PCRE2_NEWLINE_LF) == nullptr) {
+    if (error == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
     char message[512];
-    std::snprintf(message, sizeof message, "%sError in regex at offset %d: %s", kCompilePrefix, errorOffset,
-                  error != nullptr ? error : "");
+    std::snprintf(message, sizeof message, "%sError in regex at offset %d: %s", kCompilePrefix,
+                  static_cast<int>(errorOffset), regex_internal::CompileErrorText(error).c_str());
     throw QuorvelError(message);
   }
 
@@ -369,12 +379,11 @@ void TRegexMatcher::Compile() {
   lineFlags.singleLine = options_.Has(preSingleLine);
   lineFlags.extended = options_.Has(preExtended);
   lineFlags.dollarEndOnly = options_.Has(preDollarEndOnly);
-  auto compile = [&](const regex_internal::RewrittenPattern& r) {
+  auto compileRewritten = [&](const regex_internal::RewrittenPattern& r) {
     // A callout that fails the match is no empty item to the engine's
     // automatic possessive repeats, which skip over callouts.
-    const int flags =
-        baseFlags | PCRE_NEWLINE_ANYCRLF | (lineFlags.anchorCallouts ? PCRE_NO_AUTO_POSSESS : 0);
-    return CompiledPattern(pcre_compile(r.pattern.c_str(), flags, &error, &errorOffset, engine_->tables));
+    return compile(r.pattern, baseFlags | (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0),
+                   PCRE2_NEWLINE_ANYCRLF);
   };
   // From the fastest form to the smallest, so that every pattern the engine
   // takes as typed is taken: line-break tests as look-around groups with stop
@@ -394,7 +403,7 @@ void TRegexMatcher::Compile() {
     lineFlags.lineBreakMark = false;
     lineFlags.noLineStartScan = false;
     rewritten = regex_internal::RewriteLineEndings(typed, lineFlags);
-    code = compile(rewritten);
+    code = compileRewritten(rewritten);
     if (code == nullptr) continue;
     // Under its CR/LF convention the engine skips a start between CR and LF
     // in two cases, which the line-break rules do not allow: after a failed
@@ -405,7 +414,7 @@ void TRegexMatcher::Compile() {
     lineFlags.noLineStartScan = ScansForLineStarts(code.get());
     if (!lineFlags.lineBreakMark && !lineFlags.noLineStartScan) break;
     regex_internal::RewrittenPattern marked = regex_internal::RewriteLineEndings(typed, lineFlags);
-    if (CompiledPattern withMark = compile(marked); withMark != nullptr) {
+    if (CompiledPattern withMark = compileRewritten(marked); withMark != nullptr) {
       code = std::move(withMark);
       rewritten = std::move(marked);
       break;
@@ -417,9 +426,10 @@ void TRegexMatcher::Compile() {
     break;
   }
   if (code == nullptr) {
+    if (error == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
     char message[512];
     std::snprintf(message, sizeof message, "%sThe pattern could not be prepared for line breaks (%s)",
-                  kCompilePrefix, error != nullptr ? error : "regular expression is too large");
+                  kCompilePrefix, regex_internal::CompileErrorText(error).c_str());
     throw QuorvelError(message);
   }
   engine_->callouts.kindAt.assign(rewritten.pattern.size() + 1, regex_internal::CalloutKind::Pattern);
@@ -427,31 +437,23 @@ void TRegexMatcher::Compile() {
   engine_->code = code.release();
   engine_->tryLineFeedStarts = tryLineFeedStarts;
 
-  // Study (and JIT-compile where possible); both only speed the search up.
-  error = nullptr;
-  engine_->extra = pcre_study(engine_->code, PCRE_STUDY_JIT_COMPILE | PCRE_STUDY_EXTRA_NEEDED, &error);
-  if (engine_->extra == nullptr) {
-    ReleasePattern();
-    if (error == nullptr) throw std::bad_alloc();
-    throw QuorvelError(std::string(kCompilePrefix) + "The pattern could not be studied (" + error + ")");
-  }
-  engine_->extra->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION | PCRE_EXTRA_CALLOUT_DATA;
-  engine_->extra->callout_data = &engine_->callouts;
-  engine_->extra->match_limit = kMatchLimit;
-  engine_->extra->match_limit_recursion = InterpreterRecursionLimit();
-  int jit = 0;
-  pcre_fullinfo(engine_->code, engine_->extra, PCRE_INFO_JIT, &jit);
-  if (jit != 0) {
-    if (engine_->jitStack == nullptr) engine_->jitStack = pcre_jit_stack_alloc(kJitStackStart, kJitStackMax);
-    if (engine_->jitStack == nullptr) throw std::bad_alloc();
-    pcre_assign_jit_stack(engine_->extra, nullptr, engine_->jitStack);
+  // JIT-compile where possible; it only speeds the search up, and the
+  // interpreter takes over where it cannot be used.
+  if (pcre2_jit_compile(engine_->code, PCRE2_JIT_COMPLETE) == 0) {
+    if (engine_->jitStack == nullptr) {
+      engine_->jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+      if (engine_->jitStack == nullptr) {
+        ReleasePattern();
+        throw std::bad_alloc();
+      }
+      pcre2_jit_stack_assign(engine_->matchContext, nullptr, engine_->jitStack);
+    }
   }
 
   // How far back a search may look: nested look-behinds add up (the engine's
   // own figure is the largest single one), \b looks one byte further, and one
   // more byte keeps the subject's true start out of reach of \A and ^.
-  int maxLookBehind = 0;
-  pcre_fullinfo(engine_->code, engine_->extra, PCRE_INFO_MAXLOOKBEHIND, &maxLookBehind);
+  const int maxLookBehind = static_cast<int>(Info(engine_->code, PCRE2_INFO_MAXLOOKBEHIND));
   engine_->context = std::max(1, rewritten.lookBehindCount) * std::max(1, maxLookBehind) + 2;
 
   isCompiled_ = true;
@@ -459,7 +461,7 @@ void TRegexMatcher::Compile() {
 
 bool TRegexMatcher::FindNext() {
   if (!isCompiled_) Compile();
-  const int execFlags = PCRE_NOTEMPTY;
+  const std::uint32_t execFlags = PCRE2_NOTEMPTY;
   if (searchTo_ < searchFrom_) {
     resultCount_ = -1;
     lastSearchEnd_ = SearchEnd::NoMatch;
@@ -475,37 +477,43 @@ bool TRegexMatcher::FindNext() {
   const int startOffset = searchFrom_ - 1 - w.base;
   watch.originOffset = w.base - shift_;
   watch.windowAtStart = w.base == 0;
-  int ov[kResultVectorSize];
-  int rc = pcre_exec(engine_->code, engine_->extra, w.data, w.length, startOffset, execFlags, ov, kResultVectorSize);
-  if (engine_->tryLineFeedStarts && (rc > 0 || rc == PCRE_ERROR_NOMATCH)) {
+  const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
+  const auto length = static_cast<PCRE2_SIZE>(w.length);
+  int rc = pcre2_match(engine_->code, data, length, static_cast<PCRE2_SIZE>(startOffset), execFlags, engine_->matchData,
+                       engine_->matchContext);
+  if (engine_->tryLineFeedStarts && (rc > 0 || rc == PCRE2_ERROR_NOMATCH)) {
     // Starts between CR and LF before the match (or anywhere, without one),
     // leftmost first.
-    const int end = rc > 0 ? ov[0] : w.length;
+    const int end = rc > 0 ? static_cast<int>(pcre2_get_ovector_pointer(engine_->matchData)[0]) : w.length;
+    pcre2_match_data* at = pcre2_match_data_create(kResultPairs, nullptr);
+    if (at == nullptr) throw std::bad_alloc();
     for (int p = startOffset + 1; p < end; ++p) {
       if (w.data[p] != '\n' || w.data[p - 1] != '\r') continue;
-      int at[kResultVectorSize];
-      const int found = pcre_exec(engine_->code, engine_->extra, w.data, w.length, p, execFlags | PCRE_ANCHORED,
-                                  at, kResultVectorSize);
-      if (found == PCRE_ERROR_NOMATCH) continue;
+      const int found = pcre2_match(engine_->code, data, length, static_cast<PCRE2_SIZE>(p), execFlags | PCRE2_ANCHORED,
+                                    at, engine_->matchContext);
+      if (found == PCRE2_ERROR_NOMATCH) continue;
       rc = found;
-      std::copy(at, at + kResultVectorSize, ov);
+      std::swap(at, engine_->matchData);
       break;
     }
+    pcre2_match_data_free(at);
   }
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(engine_->matchData);
   lastEngineResult_ = rc;
   // A match that ends at or before the search start (possible only with \K
   // inside a look-behind) would never let the search move on.
-  if (rc > 0 && ov[1] <= startOffset) rc = lastEngineResult_ = kNoProgress;
+  if (rc > 0 && ov[1] <= static_cast<PCRE2_SIZE>(startOffset)) rc = lastEngineResult_ = kNoProgress;
   resultCount_ = rc;
   if (rc <= 0) {
-    if (rc == PCRE_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
+    if (rc == PCRE2_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
     else if (rc == kStopResult && watch.stop != nullptr && watch.stop->load(std::memory_order_relaxed))
       lastSearchEnd_ = SearchEnd::Stopped;
     else lastSearchEnd_ = SearchEnd::GaveUp;
     return false;
   }
-  for (int k = 0; k < 2 * rc; ++k) resultVector_[k] = ov[k] < 0 ? 0 : ov[k] + w.base + 1;
-  windowData_ = w.data;
+  for (int k = 0; k < 2 * rc; ++k) {
+    resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
+  }
   windowBase_ = w.base;
   searchFrom_ = resultVector_[1];
   if (resultVector_[0] == resultVector_[1]) ++searchFrom_;
@@ -522,10 +530,11 @@ void TRegexMatcher::Watch(const std::atomic<bool>* stop, std::atomic<std::int64_
 std::string TRegexMatcher::GaveUpReason() const {
   switch (lastEngineResult_) {
     case 0: return "more than 99 sub-expressions took part in a match";
-    case PCRE_ERROR_MATCHLIMIT: return "the search reached the engine's match limit";
-    case PCRE_ERROR_RECURSIONLIMIT: return "the search reached the engine's recursion limit";
-    case PCRE_ERROR_JIT_STACKLIMIT: return "the search ran out of the engine's stack";
-    case PCRE_ERROR_NOMEMORY: return "the engine ran out of memory";
+    case PCRE2_ERROR_MATCHLIMIT: return "the search reached the engine's match limit";
+    case PCRE2_ERROR_DEPTHLIMIT: return "the search reached the engine's recursion limit";
+    case PCRE2_ERROR_HEAPLIMIT: return "the search reached the engine's memory limit";
+    case PCRE2_ERROR_JIT_STACKLIMIT: return "the search ran out of the engine's stack";
+    case PCRE2_ERROR_NOMEMORY: return "the engine ran out of memory";
     case kNoProgress: return "a match ended before its search start (\\K in a look-behind)";
     default: return "the engine stopped with error " + std::to_string(lastEngineResult_);
   }
@@ -540,8 +549,27 @@ std::string TRegexMatcher::GroupText(int index) const {
 }
 
 int TRegexMatcher::GroupNumber(std::string_view name) const {
-  if (engine_->code == nullptr) return PCRE_ERROR_NOSUBSTRING;
-  return pcre_get_stringnumber(engine_->code, std::string(name).c_str());
+  if (engine_->code == nullptr) return kNoSuchName;
+  // A binary search of the engine's name table (sorted by name), which finds
+  // one of several sub-expressions of the same name ((?J)) as before, where
+  // the engine's own look-up refuses an ambiguous name.
+  std::uint32_t count = 0, entrySize = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(engine_->code, PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(engine_->code, PCRE2_INFO_NAMEENTRYSIZE, &entrySize);
+  pcre2_pattern_info(engine_->code, PCRE2_INFO_NAMETABLE, &table);
+  // Names end at their first zero byte, as C strings do.
+  const std::string key(name.substr(0, name.find('\0')));
+  std::uint32_t bottom = 0, top = count;
+  while (top > bottom) {
+    const std::uint32_t middle = (top + bottom) / 2;
+    const PCRE2_SPTR entry = table + static_cast<std::size_t>(entrySize) * middle;
+    const int c = std::strcmp(key.c_str(), reinterpret_cast<const char*>(entry + 2));
+    if (c == 0) return (entry[0] << 8) | entry[1];
+    if (c > 0) bottom = middle + 1;
+    else top = middle;
+  }
+  return kNoSuchName;
 }
 
 std::string_view TRegexMatcher::GroupView(int index) const {

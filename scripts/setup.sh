@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config gettext
-  libpcre3-dev libicu-dev libsqlite3-dev nlohmann-json3-dev
+  libpcre2-dev libicu-dev libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n
   fonts-arphic-uming xvfb xauth
