@@ -313,9 +313,45 @@ class Rewriter {
   }
 
   void OpenGroup() {
-    if (StartsWith(i_, "(*")) { CopyThrough(')'); return; }   // verb, never a group
-    if (StartsWith(i_, "(?#")) { CopyThrough(')'); return; }  // comment
     LineEndingFlags inner = Flags();
+    if (StartsWith(i_, "(*")) {
+      // A lower-case name before a colon opens an assertion or an atomic
+      // group written out in words ("(*pla:", "(*atomic:", "(*nlb:" ...);
+      // anything else is a verb, never a group.
+      std::size_t k = i_ + 2;
+      while (k < p_.size() && ((p_[k] >= 'a' && p_[k] <= 'z') || p_[k] == '_')) ++k;
+      if (k > i_ + 2 && At(k, ':')) {
+        const std::string_view name = p_.substr(i_ + 2, k - i_ - 2);
+        if (name == "plb" || name == "nlb" || name == "naplb" || name == "positive_lookbehind" ||
+            name == "negative_lookbehind" || name == "non_atomic_positive_lookbehind")
+          ++lookBehinds_;
+        frames_.push_back(inner);
+        Copy(k + 1 - i_);
+        return;
+      }
+      CopyThrough(')');
+      return;
+    }
+    if (StartsWith(i_, "(?#")) { CopyThrough(')'); return; }  // comment
+    if (StartsWith(i_, "(?C") && i_ + 3 < p_.size() && std::string_view("`'\"^%#${").find(p_[i_ + 3]) != std::string_view::npos) {
+      // A callout with a text argument: the text is no pattern. A doubled
+      // delimiter stands for itself; "{" closes with "}".
+      const char close = p_[i_ + 3] == '{' ? '}' : p_[i_ + 3];
+      std::size_t k = i_ + 4;
+      while (k < p_.size()) {
+        if (p_[k] == close) {
+          if (close != '}' && At(k + 1, close)) {
+            k += 2;
+            continue;
+          }
+          break;
+        }
+        ++k;
+      }
+      Copy(k + 1 - i_);
+      CopyThrough(')');
+      return;
+    }
     if (At(i_ + 1, '?')) {
       // Option letters: "(?ims-x)" changes the rest of the enclosing group,
       // "(?ims-x:" opens a group with the changed options.
@@ -325,10 +361,13 @@ class Rewriter {
       while (k < p_.size()) {
         const char o = p_[k];
         if (o == '-') on = false;
-        else if (o == 'm') changed.multiLine = on;
+        else if (o == '^') {
+          // Back to no options, then the letters that follow.
+          changed.multiLine = changed.singleLine = changed.extended = false;
+        } else if (o == 'm') changed.multiLine = on;
         else if (o == 's') changed.singleLine = on;
         else if (o == 'x') changed.extended = on;
-        else if (o != 'i' && o != 'J' && o != 'U' && o != 'X') break;
+        else if (o != 'i' && o != 'J' && o != 'U' && o != 'X' && o != 'n') break;
         ++k;
       }
       if (At(k, ')')) {
@@ -341,10 +380,15 @@ class Rewriter {
         Copy(k + 1 - i_);
         return;
       }
-      if (StartsWith(i_, "(?<=") || StartsWith(i_, "(?<!")) {
+      if (StartsWith(i_, "(?<=") || StartsWith(i_, "(?<!") || StartsWith(i_, "(?<*")) {
         ++lookBehinds_;
         frames_.push_back(inner);
         Copy(4);
+        return;
+      }
+      if (StartsWith(i_, "(?*")) {  // a non-atomic look-ahead
+        frames_.push_back(inner);
+        Copy(3);
         return;
       }
       // Named groups and references: copy the name so that nothing in it is

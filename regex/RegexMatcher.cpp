@@ -354,8 +354,8 @@ void TRegexMatcher::Compile() {
   const std::string typed = regex_.substr(0, regex_.find('\0'));
   // UTF-8 mode would read code page 936 text as broken UTF-8; the engine
   // works on bytes.
-  const std::uint32_t baseFlags = EngineCompileFlags(options_) | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
-  regex_internal::SetCompileRules(engine_->compileContext, options_.Has(preExtra));
+  const std::uint32_t baseFlags = EngineCompileFlags(options_) | PCRE2_NEVER_UTF;
+  regex_internal::SetCompileRules(engine_->compileContext);
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
   auto compile = [&](const std::string& pattern, std::uint32_t flags, std::uint32_t newline) {
@@ -365,14 +365,19 @@ void TRegexMatcher::Compile() {
   };
 
   // Compile the pattern as typed first, so that errors and their offsets are
-  // the engine's own for what the user wrote ("#" comments end at LF).
-  if (compile(typed, baseFlags, PCRE2_NEWLINE_LF) == nullptr) {
-    if (error == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+  // for what the user wrote ("#" comments end at LF), in the words of the
+  // classic engine.
+  pcre2_set_newline(engine_->compileContext, PCRE2_NEWLINE_LF);
+  const regex_internal::ClassicReading reading =
+      regex_internal::ReadAsClassic(typed, baseFlags, engine_->compileContext, options_.Has(preExtra));
+  if (reading.error != 0) {
+    if (reading.error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
     char message[512];
     std::snprintf(message, sizeof message, "%sError in regex at offset %d: %s", kCompilePrefix,
-                  static_cast<int>(errorOffset), regex_internal::CompileErrorText(error).c_str());
+                  static_cast<int>(reading.offset), regex_internal::CompileErrorText(reading.error, typed, reading.offset).c_str());
     throw QuorvelError(message);
   }
+  const std::string& accepted = reading.pattern;
 
   regex_internal::LineEndingFlags lineFlags;
   lineFlags.multiLine = options_.Has(preMultiLine);
@@ -402,7 +407,7 @@ void TRegexMatcher::Compile() {
     lineFlags.stopPoints = form.stopPoints;
     lineFlags.lineBreakMark = false;
     lineFlags.noLineStartScan = false;
-    rewritten = regex_internal::RewriteLineEndings(typed, lineFlags);
+    rewritten = regex_internal::RewriteLineEndings(accepted, lineFlags);
     code = compileRewritten(rewritten);
     if (code == nullptr) continue;
     // Under its CR/LF convention the engine skips a start between CR and LF
@@ -413,7 +418,7 @@ void TRegexMatcher::Compile() {
     lineFlags.lineBreakMark = !MatchesLineBreaks(code.get());
     lineFlags.noLineStartScan = ScansForLineStarts(code.get());
     if (!lineFlags.lineBreakMark && !lineFlags.noLineStartScan) break;
-    regex_internal::RewrittenPattern marked = regex_internal::RewriteLineEndings(typed, lineFlags);
+    regex_internal::RewrittenPattern marked = regex_internal::RewriteLineEndings(accepted, lineFlags);
     if (CompiledPattern withMark = compileRewritten(marked); withMark != nullptr) {
       code = std::move(withMark);
       rewritten = std::move(marked);
@@ -426,10 +431,10 @@ void TRegexMatcher::Compile() {
     break;
   }
   if (code == nullptr) {
-    if (error == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+    if (error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
     char message[512];
     std::snprintf(message, sizeof message, "%sThe pattern could not be prepared for line breaks (%s)",
-                  kCompilePrefix, regex_internal::CompileErrorText(error).c_str());
+                  kCompilePrefix, regex_internal::CompileErrorText(error, {}, 0).c_str());
     throw QuorvelError(message);
   }
   engine_->callouts.kindAt.assign(rewritten.pattern.size() + 1, regex_internal::CalloutKind::Pattern);
