@@ -31,7 +31,7 @@ command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get inst
 mirror=${QUORVEL_MIRROR:-}
 if [ -z "$mirror" ]; then
   mirror=$(grep -rhoE '^(URIs:|deb) +https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list /etc/apt/sources.list.d/ \
-             2>/dev/null | head -n1 | awk '{print $2}')
+             2>/dev/null | head -n1 | awk '{print $2}' || true)
 fi
 mirror=${mirror:-http://deb.debian.org/debian}
 
