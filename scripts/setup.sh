@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n
   fonts-arphic-uming xvfb xauth
+  desktop-file-utils appstream groff-base man-db
   python3
 )
 
