@@ -98,6 +98,22 @@ constexpr ClassicText kClassicTexts[] = {
     {198, "assertion expected after (?( or (?(?C)"},
 };
 
+// "{n}", "{n,}" or "{n,m}": a repeat to the classic engine.
+bool IsClassicQuantifier(std::string_view braced) {
+  std::size_t k = 1;
+  auto digits = [&] {
+    const std::size_t from = k;
+    while (k < braced.size() && std::isdigit(static_cast<unsigned char>(braced[k])) != 0) ++k;
+    return k > from;
+  };
+  if (!digits()) return false;
+  if (k < braced.size() && braced[k] == ',') {
+    ++k;
+    digits();
+  }
+  return k + 1 == braced.size() && braced[k] == '}';
+}
+
 }  // namespace
 
 void SetCompileRules(pcre2_compile_context* context) {
@@ -168,6 +184,16 @@ ClassicReading ReadAsClassic(const std::string& typed, std::uint32_t flags, pcre
         at = k - 1;
         removed = 2;
         with = p[k] == '8' ? "\\x38" : "\\x39";
+      }
+    } else if (error == PCRE2_ERROR_QUANTIFIER_INVALID) {
+      // Releases from 10.43 on read "{,n}" and "{ n }" as repeats; to the
+      // classic engine they were plain text, which needs nothing to repeat.
+      const std::size_t brace = p.rfind('{', std::min(offset, p.size() - 1));
+      const std::size_t close = brace == std::string::npos ? brace : p.find('}', brace);
+      if (close != std::string::npos && close + 1 >= offset && (brace == 0 || p[brace - 1] != '\\') &&
+          !IsClassicQuantifier(std::string_view(p).substr(brace, close + 1 - brace))) {
+        at = brace;
+        with = "\\";
       }
     } else if (error == PCRE2_ERROR_CLASS_INVALID_RANGE && offset < p.size() && p[offset] == '-') {
       at = offset;  // the hyphen is escaped

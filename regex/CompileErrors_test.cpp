@@ -110,6 +110,11 @@ TEST(CompileErrors, ClassicLiteralsMatchAsBefore) {
       {"\\j", {preExtra}, "j", ""},
       {"[\\B]", {preExtra}, "B", ""},
       {"(?x) \\j # \\q", {}, "j", "j"},
+      {"a{,3}", {}, "aa{,3}", "a{,3}"},  // braces that are no repeat stay text
+      {"{,3}", {}, "x{,3}", "{,3}"},
+      {"a{ 1 }", {}, "a{ 1 }", "a{ 1 }"},
+      {"a{1, 3}b", {}, "a{1, 3}b", "a{1, 3}b"},
+      {"a{2}", {}, "aaa", "aa"},
   };
   for (const Case& c : cases) {
     TRegexMatcher m;

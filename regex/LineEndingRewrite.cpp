@@ -144,7 +144,11 @@ class Rewriter {
         break;
       case '{':
         if (std::size_t n = BracedQuantifierLength(); n > 0) { Quantifier(n); return; }
-        break;
+        // A literal brace, spelt out: engine releases from 10.43 on also
+        // read "{,n}" and "{ n }" as repeats.
+        Emit("\\{", 0);
+        ++i_;
+        return;
       default:
         break;
     }

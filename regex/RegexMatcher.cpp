@@ -519,6 +519,7 @@ bool TRegexMatcher::FindNext() {
   for (int k = 0; k < 2 * rc; ++k) {
     resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
   }
+  windowData_ = w.data;
   windowBase_ = w.base;
   searchFrom_ = resultVector_[1];
   if (resultVector_[0] == resultVector_[1]) ++searchFrom_;
