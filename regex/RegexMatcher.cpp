@@ -155,6 +155,8 @@ struct TRegexMatcher::Engine {
   // The engine may skip a start between CR and LF (see Compile); the search
   // then tries those starts itself.
   bool tryLineFeedStarts = false;
+  // The compiled pattern has JIT code.
+  bool jit = false;
 
   Engine() : tables(regex_internal::CodePageCharTables()) {
     compileContext = pcre2_compile_context_create(nullptr);
@@ -176,6 +178,7 @@ struct TRegexMatcher::Engine {
   void ReleaseCode() {
     if (code != nullptr) pcre2_code_free(code);
     code = nullptr;
+    jit = false;
   }
 
  private:
@@ -453,6 +456,7 @@ void TRegexMatcher::Compile() {
       }
       pcre2_jit_stack_assign(engine_->matchContext, nullptr, engine_->jitStack);
     }
+    engine_->jit = true;
   }
 
   // How far back a search may look: nested look-behinds add up (the engine's
@@ -484,8 +488,11 @@ bool TRegexMatcher::FindNext() {
   watch.windowAtStart = w.base == 0;
   const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
   const auto length = static_cast<PCRE2_SIZE>(w.length);
-  int rc = pcre2_match(engine_->code, data, length, static_cast<PCRE2_SIZE>(startOffset), execFlags, engine_->matchData,
-                       engine_->matchContext);
+  // The JIT's own entry skips the checks pcre2_match makes on every call.
+  int rc = engine_->jit ? pcre2_jit_match(engine_->code, data, length, static_cast<PCRE2_SIZE>(startOffset), execFlags,
+                                          engine_->matchData, engine_->matchContext)
+                        : pcre2_match(engine_->code, data, length, static_cast<PCRE2_SIZE>(startOffset), execFlags,
+                                      engine_->matchData, engine_->matchContext);
   if (engine_->tryLineFeedStarts && (rc > 0 || rc == PCRE2_ERROR_NOMATCH)) {
     // Starts between CR and LF before the match (or anywhere, without one),
     // leftmost first.
