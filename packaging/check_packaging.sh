@@ -48,11 +48,11 @@ share/icons/hicolor/32x32/apps/quorvel.png
 share/icons/hicolor/48x48/apps/quorvel.png
 share/icons/hicolor/64x64/apps/quorvel.png
 share/icons/hicolor/scalable/apps/quorvel.svg
+share/locale/zh_CN/LC_MESSAGES/quorvel.mo
 share/man/man1/quorvel-lib.1.gz
 share/man/man1/quorvel-run.1.gz
 share/man/man1/quorvel.1.gz
 share/metainfo/org.quorvel.Quorvel.metainfo.xml"
-  [ -n "${QUORVEL_EXPECT_CATALOGUE:-}" ] && expected=$(printf '%s\n%s' "$expected" "$QUORVEL_EXPECT_CATALOGUE" | LC_ALL=C sort)
   got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   if [ "$got" = "$(echo "$expected" | LC_ALL=C sort)" ]; then
     echo "ok   cmake --install gives the package's files"

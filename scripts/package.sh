@@ -14,7 +14,8 @@ build=${QUORVEL_PACKAGE_BUILD:-build/package}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DQUORVEL_DEBIAN_RELEASE="$release" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 # Only what the package holds (the tests and benchmarks are not built).
-cmake --build "$build" -j"$(nproc)" --target quorvel quorvel-run quorvel-lib quorvel_man_pages
+cmake --build "$build" -j"$(nproc)" --target quorvel quorvel-run quorvel-lib quorvel_man_pages \
+  quorvel_catalogues
 rm -f "$build"/quorvel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 package=$(ls "$build"/quorvel_*.deb)
