@@ -254,9 +254,11 @@ TEST(TestRun, StopEndsEvenOneLongSearch) {
        },
        kDiamond + abShort},
       // Alternatives: each start position takes a million steps (below the
-      // engine's match limit), without a repeat to backtrack into.
+      // engine's match limit), without a repeat to backtrack into. (A class
+      // at the end, not one letter: the engine would see that the letter
+      // never occurs and not search at all.)
       {"(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)"
-       "(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)x",
+       "(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)[xy]",
        std::string(100'000, 'a'), [](const TestRunControl::Progress& p) { return p.searched > 2; },
        std::string(100'000, 'a')},
   };

@@ -144,11 +144,10 @@ class Rewriter {
         break;
       case '{':
         if (std::size_t n = BracedQuantifierLength(); n > 0) { Quantifier(n); return; }
-        // A literal brace, spelt out: engine releases from 10.43 on also
-        // read "{,n}" and "{ n }" as repeats.
-        Emit("\\{", 0);
-        ++i_;
-        return;
+        // Engine releases from 10.43 on also read "{,n}" and "{ n }" as
+        // repeats; to the matcher they are text, spelt out as such.
+        if (LaterReleasesRepeat()) { Emit("\\{", 0); ++i_; return; }
+        break;
       default:
         break;
     }
@@ -170,6 +169,25 @@ class Rewriter {
       digits();
     }
     return At(k, '}') ? k + 1 - i_ : 0;
+  }
+
+  // Whether the brace at i_ opens "{,n}" or a repeat with blanks inside
+  // ("{ n }", "{n, m}"), which engine releases from 10.43 on take as repeats.
+  bool LaterReleasesRepeat() const {
+    std::size_t k = i_ + 1;
+    bool digit = false;
+    auto blanks = [&] { while (k < p_.size() && (p_[k] == ' ' || p_[k] == '\t')) ++k; };
+    auto digits = [&] { while (k < p_.size() && p_[k] >= '0' && p_[k] <= '9') { ++k; digit = true; } };
+    blanks();
+    digits();
+    blanks();
+    if (At(k, ',')) {
+      ++k;
+      blanks();
+      digits();
+      blanks();
+    }
+    return digit && At(k, '}');
   }
 
   // Copies a quantifier of `length` bytes and its lazy or possessive mark,

@@ -250,7 +250,8 @@ TEST(LineEndings, StopPointsStandWhereBacktrackingCanRepeatWork) {
       {"(?:a|b)*[cd]", "(?C255)(?:a|b)*(?C255)[cd]"},
       {"(?=a*)b", "(?=a*(?C255))b"},
       {"(a+)", "(a+(?C255))"},
-      {"x{a}x{,2}x{1", "x{a}x{,2}x{1"},  // braces that are no quantifier
+      // braces that are no quantifier; "{,2}" spelt out, since later engine releases read it as one
+      {"x{a}x{,2}x{1", "x{a}x\\{,2}x{1"},
       {"[*+?]\\*\\Q+\\E(?#*)", "[*+?]\\*\\Q+\\E(?#*)"},
       {"(?(1)a|b)(?=c)(?C1)", "(?C255)(?(1)a|b)(?=c)(?C1)"},
       {"(*CR)(?x)a #*\rb", "(?x)a \rb"},  // the comment and the newline verb go
