@@ -6,7 +6,8 @@
 //
 //   cmake -S . -B build/fixture -DQUORVEL_COMPILE_ERROR_FIXTURE=ON
 //   cmake --build build/fixture --target make_compile_errors
-//   build/fixture/regex/make_compile_errors > regex/testdata/compile_errors.tsv
+//   build/fixture/regex/make_compile_errors > regex/testdata/compile_errors.tsv \
+//     2> regex/testdata/compile_errors_differences.txt
 //
 // It writes to standard error every pattern whose offset differs between the
 // two engines and every pattern one takes and the other refuses.
