@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
       core::EnterMenuLibraryFolder();
     } catch (const QuorvelError& e) {
       // The window still opens; the store then says that reg.mdb is missing.
-      TQtDialogs().Error(QStringLiteral("收藏夹文件夹不可用：") + QString::fromLocal8Bit(e.what()));
+      TQtDialogs().Error(ErrorBoxText(e.what()));
     }
   }
   TFmMain FmMain;

@@ -6,9 +6,24 @@
 #include <filesystem>
 #include <system_error>
 
+#include "codepage/CodePage.h"
 #include "common/Error.h"
+#include "common/Messages.h"
 
 namespace core {
+namespace {
+
+// A folder name or a system message (UTF-8) as code page text, for the
+// message; bytes the code page cannot hold stay as they are.
+std::string InCodePage(const std::string& utf8) {
+  try {
+    return codepage::FromUtf8(utf8);
+  } catch (const std::exception&) {
+    return utf8;
+  }
+}
+
+}  // namespace
 
 std::string MenuLibraryFolder(const char* xdgDataHome, const char* home) {
   if (xdgDataHome != nullptr && xdgDataHome[0] == '/') return std::string(xdgDataHome) + "/quorvel";
@@ -19,7 +34,7 @@ std::string MenuLibraryFolder(const char* xdgDataHome, const char* home) {
 void EnterMenuLibraryFolder() {
   const std::string folder = MenuLibraryFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (folder.empty()) {
-    throw QuorvelError("Neither XDG_DATA_HOME nor HOME names a folder for the library");
+    throw QuorvelError(messages::Tr("Neither XDG_DATA_HOME nor HOME names a folder for the library"));
   }
   std::error_code error;
   const std::filesystem::path path(folder);
@@ -29,10 +44,16 @@ void EnterMenuLibraryFolder() {
       std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                    error);
     }
-    if (error) throw QuorvelError("Cannot make the library folder " + folder + ": " + error.message());
+    if (error) {
+      throw QuorvelError(messages::TrFormat("Cannot make the library folder {1}: {2}",
+                                            {InCodePage(folder), InCodePage(error.message())}));
+    }
   }
   std::filesystem::current_path(path, error);
-  if (error) throw QuorvelError("Cannot enter the library folder " + folder + ": " + error.message());
+  if (error) {
+    throw QuorvelError(messages::TrFormat("Cannot enter the library folder {1}: {2}",
+                                          {InCodePage(folder), InCodePage(error.message())}));
+  }
 }
 
 }  // namespace core

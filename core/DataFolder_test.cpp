@@ -77,7 +77,9 @@ TEST_F(DataFolderEnter, AFolderThatCannotBeMadeIsAnError) {
     core::EnterMenuLibraryFolder();
     ADD_FAILURE() << "no error";
   } catch (const QuorvelError& e) {
-    EXPECT_NE(std::string(e.what()).find(blocked.string() + "/quorvel"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Cannot make the library folder " + blocked.string() + "/quorvel: "),
+              std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(std::filesystem::current_path(), saved_);
 }
