@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -114,6 +115,33 @@ bool IsClassicQuantifier(std::string_view braced) {
   return k + 1 == braced.size() && braced[k] == '}';
 }
 
+// Sub-expression names have at most this many bytes, on every release
+// (later ones allow longer names).
+constexpr std::size_t kMaxNameLength = 32;
+
+// Where the first name longer than kMaxNameLength ends in the typed
+// pattern, or npos when there is none.
+std::size_t LongNameEnd(const pcre2_code* code, std::string_view typed) {
+  std::uint32_t count = 0, entrySize = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entrySize);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  // An entry is the group's number (2 bytes), the name and a zero byte.
+  if (count == 0 || entrySize <= kMaxNameLength + 3) return std::string::npos;
+  std::size_t first = std::string::npos;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const char* name = reinterpret_cast<const char*>(table + static_cast<std::size_t>(entrySize) * i + 2);
+    const std::string_view n(name);
+    if (n.size() <= kMaxNameLength) continue;
+    for (const char* open : {"(?<", "(?P<", "(?'"}) {
+      const std::size_t at = typed.find(std::string(open) + std::string(n));
+      if (at != std::string_view::npos) first = std::min(first, at + std::strlen(open) + n.size());
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 void SetCompileRules(pcre2_compile_context* context) {
@@ -151,7 +179,13 @@ ClassicReading ReadAsClassic(const std::string& typed, std::uint32_t flags, pcre
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(r.pattern.data()), r.pattern.size(), flags, &error,
                                      &offset, context);
     if (code != nullptr) {
+      const std::size_t longName = LongNameEnd(code, typed);
       pcre2_code_free(code);
+      if (longName != std::string::npos) {
+        r.error = PCRE2_ERROR_SUBPATTERN_NAME_TOO_LONG;
+        r.offset = longName;
+        return r;
+      }
       r.error = 0;
       return r;
     }
@@ -195,9 +229,15 @@ ClassicReading ReadAsClassic(const std::string& typed, std::uint32_t flags, pcre
         at = brace;
         with = "\\";
       }
-    } else if (error == PCRE2_ERROR_CLASS_INVALID_RANGE && offset < p.size() && p[offset] == '-') {
-      at = offset;  // the hyphen is escaped
-      with = "\\";
+    } else if (error == PCRE2_ERROR_CLASS_INVALID_RANGE) {
+      // The engine points at the hyphen or just behind it (by release).
+      const std::size_t hyphen = offset < p.size() && p[offset] == '-'           ? offset
+                                 : offset >= 1 && offset <= p.size() && p[offset - 1] == '-' ? offset - 1
+                                                                                : std::string::npos;
+      if (hyphen != std::string::npos) {
+        at = hyphen;  // the hyphen is escaped
+        with = "\\";
+      }
     }
     if (at != std::string::npos) {
       r.pattern.replace(at, removed, with);

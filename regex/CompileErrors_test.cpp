@@ -4,7 +4,10 @@
 #include "regex/CompileErrors.h"
 
 #include <gtest/gtest.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,12 +39,18 @@ std::string Unescaped(const std::string& s) {
   return out;
 }
 
+// The engine release the fixture was made with, from its first line.
+std::string fixtureRelease;
+
 std::vector<Row> Fixture() {
   std::ifstream in(QUORVEL_REGEX_TESTDATA "/compile_errors.tsv");
   EXPECT_TRUE(in) << "fixture missing";
   std::vector<Row> rows;
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
+    if (const std::size_t at = line.find("libpcre2-8 "); n == 1 && at != std::string::npos) {
+      fixtureRelease = line.substr(at + 11, line.find(' ', at + 11) - (at + 11));
+    }
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> f;
     std::stringstream ss(line);
@@ -69,11 +78,44 @@ std::string CompileResult(const Row& r) {
   }
 }
 
+std::string RunningRelease() {
+  char version[64] = "";
+  pcre2_config(PCRE2_CONFIG_VERSION, version);
+  const std::string v = version;
+  return v.substr(0, v.find(' '));
+}
+
+std::string TextOf(const std::string& result) {
+  const std::size_t colon = result.find(": ");
+  return colon == std::string::npos ? result : result.substr(colon + 2);
+}
+
+// On the release the fixture was made with, every result is exactly the
+// recorded one. Another release may put an error at another offset (the
+// text stays), and may refuse with the classic text what the fixture's
+// release took; and takes a few newer forms the fixture's release refused.
 TEST(CompileErrors, EveryFixturePatternGivesTheRecordedResult) {
   const std::vector<Row> rows = Fixture();
   ASSERT_GT(rows.size(), 200u);
+  const bool sameRelease = RunningRelease() == fixtureRelease;
+  // Taken by releases from 10.43 on: the options (?aD) (no effect without
+  // Unicode); [\j-\k], whose \k is an unknown escape there (a letter) and
+  // a range error before.
+  const std::vector<std::string> laterReleasesTake = {"(?aD)", "[\\j-\\k]"};
   for (const Row& r : rows) {
-    EXPECT_EQ(CompileResult(r), r.now) << "fixture line " << r.line;
+    const std::string got = CompileResult(r);
+    if (sameRelease) {
+      EXPECT_EQ(got, r.now) << "fixture line " << r.line;
+    } else if (r.now == "accepted") {
+      if (got != "accepted") {
+        EXPECT_EQ(TextOf(got), r.classicText) << "fixture line " << r.line << ": " << got;
+      }
+    } else if (got == "accepted") {
+      EXPECT_NE(std::find(laterReleasesTake.begin(), laterReleasesTake.end(), r.pattern), laterReleasesTake.end())
+          << "fixture line " << r.line << " is taken";
+    } else {
+      EXPECT_EQ(TextOf(got), TextOf(r.now)) << "fixture line " << r.line;
+    }
   }
 }
 
