@@ -37,16 +37,20 @@ void BindCatalogue() {
 
 bool NamesChinese(const char* locale) { return locale != nullptr && locale[0] == 'z' && locale[1] == 'h'; }
 
-// Makes gettext answer in Chinese. A zh locale that is installed does it by
-// itself; otherwise gettext needs a message locale other than "C" (which
-// ignores LANGUAGE), and C.UTF-8 is there on every system.
+// Makes gettext answer in Chinese. An installed Chinese locale does it by
+// itself. Without one, gettext before glibc 2.39 still follows LANGUAGE under
+// a message locale other than "C", and C.UTF-8 is there on every system;
+// later releases treat C.UTF-8 as "C" and stay English.
 void AskForChinese() {
-  const char* current = std::setlocale(LC_MESSAGES, nullptr);
-  if (current == nullptr || !NamesChinese(current)) {
-    if (current == nullptr || std::string_view(current) == "C" || std::string_view(current) == "POSIX") {
-      std::setlocale(LC_MESSAGES, "C.UTF-8");
-    }
-    setenv("LANGUAGE", "zh_CN", 1);
+  setenv("LANGUAGE", "zh_CN", 1);
+  const char* now = std::setlocale(LC_MESSAGES, nullptr);
+  const std::string current = now != nullptr ? now : "C";
+  if (NamesChinese(current.c_str())) return;
+  for (const char* name : {"zh_CN.UTF-8", "zh_CN.utf8", "zh_CN.GBK", "zh_CN.gbk", "zh_CN"}) {
+    if (std::setlocale(LC_MESSAGES, name) != nullptr) return;
+  }
+  if (current == "C" || current == "POSIX") {
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
   }
 }
 

@@ -10,13 +10,16 @@
 
 namespace messages {
 
-// Chinese from now on, whatever the locale (the window). Call it once at
-// start, before other threads run: it sets the process's LANGUAGE.
+// Chinese from now on (the window): through an installed Chinese locale
+// when the system has one, else through LANGUAGE, which gettext follows up
+// to glibc 2.38. Call it once at start, before other threads run: it sets
+// the process's LANGUAGE and message locale.
 void UseChinese();
 
 // The language the locale environment asks for (the shell tools): Chinese
 // when the first of LC_ALL, LC_MESSAGES and LANG that is set names a zh
-// locale, English otherwise. Call it once at start, before other threads run.
+// locale (as UseChinese does it when that very locale is not installed),
+// English otherwise. Call it once at start, before other threads run.
 void UseLocale();
 
 // The message whose English text is `english`, in the chosen language and in
