@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/Messages.h"
+
 namespace codepage {
 namespace {
 
@@ -192,7 +194,8 @@ std::string FromUtf16(std::u16string_view text) {
       --pos;
       ch = U16_GET_SUPPLEMENTARY(text[pos], text[pos + 1]);
     }
-    throw UnmappableText("The character " + DescribeCharacter(ch) + " cannot be held by code page 936", pos, ch);
+    throw UnmappableText(messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(ch)}),
+                         pos, ch);
   }
   out.resize(static_cast<std::size_t>(target - out.data()));
   return out;
@@ -487,12 +490,15 @@ void FromUtf8InPlace(std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t restUnits = 0;
   u_strFromUTF8(nullptr, 0, &restUnits, rest.data(), static_cast<int32_t>(rest.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) throw QuorvelError("The text is not valid UTF-8");
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    throw QuorvelError(messages::Tr("The text is not valid UTF-8"));
+  }
   int32_t i = 0;
   UChar32 ch = 0;
   U8_NEXT(rest.data(), i, static_cast<int32_t>(rest.size()), ch);
-  throw UnmappableText("The character " + DescribeCharacter(static_cast<char32_t>(ch)) + " cannot be held by code page 936",
-                       units, static_cast<char32_t>(ch));
+  throw UnmappableText(
+      messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(static_cast<char32_t>(ch))}),
+      units, static_cast<char32_t>(ch));
 }
 
 void ToUtf16Pieces(std::string_view bytes, const std::function<void(std::u16string_view)>& append, bool* lossless) {

@@ -288,6 +288,45 @@ std::string LineAndColumn(std::string_view text, std::size_t offset) {
   return TrFormat("line {1}, column {2}", {std::to_string(lines + 1), std::to_string(offset - lineStart + 1)});
 }
 
+// The syntax fault the parser reports, in this program's words. The parser's
+// message names the fault of the token it read ("invalid literal", "invalid
+// string: ...") or the token it did not expect and the one it expected
+// ("unexpected '}'; expected ':'"); the fault is classed from those.
+std::string SyntaxFault(std::string_view parserMessage) {
+  // Only the parser's own words: what follows " - ", without the text it
+  // read (which is the file's and could hold any words).
+  if (const std::size_t dash = parserMessage.find(" - "); dash != std::string_view::npos) {
+    parserMessage.remove_prefix(dash + 3);
+  }
+  parserMessage = parserMessage.substr(0, parserMessage.find("; last read: "));
+  const auto starts = [&](std::string_view words) { return parserMessage.rfind(words, 0) == 0; };
+  // The lexer's faults of the token read; they all start "invalid".
+  if (starts("invalid string: ill-formed UTF-8")) return Tr("a string holds bytes that are not UTF-8");
+  if (starts("invalid string: control character")) {
+    return Tr("a string holds a control character, which JSON allows only escaped (\\u00XX)");
+  }
+  if (starts("invalid string: missing closing quote")) return Tr("a string has no closing quote");
+  if (starts("invalid string:")) return Tr("a string holds a bad escape sequence");
+  if (starts("invalid number")) return Tr("a number is not written as JSON writes numbers");
+  if (starts("invalid literal")) {
+    return Tr("a value that is not JSON (a value is a string in double quotes, a number, true, false, null, "
+              "an object or an array)");
+  }
+  // "unexpected TOKEN; expected TOKEN": a token in the wrong place.
+  if (starts("unexpected end of input")) return Tr("the file ends before the JSON value is complete");
+  const std::size_t mark = parserMessage.find("; expected ");
+  const std::string_view expected = mark == std::string_view::npos ? "" : parserMessage.substr(mark + 11);
+  if (starts("unexpected")) {
+    if (expected == "end of input") return Tr("more text follows the JSON value");
+    if (expected == "':'") return Tr("a ':' is missing after a field name");
+    if (expected == "string literal") return Tr("a field name in double quotes is missing");
+    if (expected == "'}'") return Tr("a ',' or the closing '}' of an object is missing");
+    if (expected == "']'") return Tr("a ',' or the closing ']' of an array is missing");
+    return Tr("a value is missing");
+  }
+  return Tr("the JSON syntax is broken");
+}
+
 // Builds the document from the parser's events (nlohmann's SAX interface),
 // so that what the parser alone would let pass or report without a place is
 // refused here with one: a key that occurs twice in an object (the parser
@@ -325,17 +364,10 @@ class DocumentBuilder {
       throw ExchangeError(LineAndColumn(text_, start), TrFormat("the number {1} is out of range", {Excerpt(lastToken)}));
     }
     const std::string place = LineAndColumn(text_, position > 0 ? position - 1 : 0);
-    // nlohmann's words for the fault, without its prefix and without the
-    // text it read, which is echoed here shortened and escaped.
-    std::string detail = error.what();
-    if (const std::size_t colon = detail.find(": "); detail.rfind("[json.exception.", 0) == 0 && colon != std::string::npos) {
-      detail.erase(0, colon + 2);
-    }
-    if (const std::size_t read = detail.find("; last read: "); read != std::string::npos) detail.erase(read);
     throw ExchangeError(place, lastToken.empty()
-                                   ? TrFormat("not a JSON file in UTF-8: {1}", {detail})
+                                   ? TrFormat("not a JSON file in UTF-8: {1}", {SyntaxFault(error.what())})
                                    : TrFormat("not a JSON file in UTF-8: {1}; last read: '{2}'",
-                                              {detail, Excerpt(lastToken)}));
+                                              {SyntaxFault(error.what()), Excerpt(lastToken)}));
   }
 
  private:

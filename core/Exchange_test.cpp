@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 #include "core/RecordText.h"
 
 namespace {
@@ -179,15 +181,16 @@ TEST(ExchangeFormat, RefusesABadFileNamingThePlace) {
     std::string message;  // the start of the message
   };
   const std::vector<Case> cases = {
-      {"", "line 1, column 1: not a JSON file in UTF-8: syntax error while parsing value - unexpected end of input"},
-      {"{\"format\": \n  \"quorvel-favourites\",}", "line 2, column 24: not a JSON file in UTF-8: syntax error"},
-      {"{\"format\": \"\xD6\xD0\"}", "line 1, column 14: not a JSON file in UTF-8: syntax error while parsing value - "
-                                  "invalid string: ill-formed UTF-8 byte; last read: '\"\\xD6"},
-      {"{\"a\": tru}", "line 1, column 10: not a JSON file in UTF-8: syntax error while parsing value - invalid "
-                        "literal; last read: '"},
+      {"", "line 1, column 1: not a JSON file in UTF-8: the file ends before the JSON value is complete"},
+      {"{\"format\": \n  \"quorvel-favourites\",}",
+       "line 2, column 24: not a JSON file in UTF-8: a field name in double quotes is missing"},
+      {"{\"format\": \"\xD6\xD0\"}", "line 1, column 14: not a JSON file in UTF-8: a string holds bytes that are not "
+                                  "UTF-8; last read: '\"\\xD6"},
+      {"{\"a\": tru}", "line 1, column 10: not a JSON file in UTF-8: a value that is not JSON (a value is a string in "
+                        "double quotes, a number, true, false, null, an object or an array); last read: '"},
       // The text read is echoed escaped where it is not whole characters.
-      {"{\"a\": 中x}", "line 1, column 7: not a JSON file in UTF-8: syntax error while parsing value - invalid "
-                       "literal; last read: '\"a\": \\xE4'"},
+      {"{\"a\": 中x}", "line 1, column 7: not a JSON file in UTF-8: a value that is not JSON (a value is a string in "
+                       "double quotes, a number, true, false, null, an object or an array); last read: '\"a\": \\xE4'"},
       {"[1]", "(top level): expected an object, found an array"},
       {R"({"version": 1})", "(top level): the field \"format\" is missing"},
       {R"({"format": "other", "version": 1, "categories": []})", "format: \"other\" is not \"quorvel-favourites\""},
@@ -263,9 +266,9 @@ TEST(ExchangeFormat, RefusesHostileJsonNamingThePlaceWithAShortEscapedExcerpt) {
        "line 2, column 2: the number -" + std::string(31, '9') + "... is out of range"},
       {"a NUL byte after the value", head + "[]}" + std::string("\0garbage", 8),
        "line 1, column 65: not a JSON file in UTF-8: a NUL byte (0x00)"},
-      {"bytes after the value", head + "[]}\n{}", "line 2, column 1: not a JSON file in UTF-8: syntax error while "
-                                                  "parsing value - unexpected '{'; expected end of input; last read: "
-                                                  "'\"categories\": []}<U+000A>{'"},
+      {"bytes after the value", head + "[]}\n{}",
+       "line 2, column 1: not a JSON file in UTF-8: more text follows the JSON value; last read: "
+       "'\"categories\": []}<U+000A>{'"},
       {"a wrong format, then the right one",
        R"({"format": "other", "format": "quorvel-favourites", "version": 1, "categories": []})",
        "(top level): the field \"format\" occurs twice"},
@@ -276,8 +279,8 @@ TEST(ExchangeFormat, RefusesHostileJsonNamingThePlaceWithAShortEscapedExcerpt) {
       {"control characters in the format", R"({"format": "\u001b]0;owned\u0007\r\n"})",
        "format: \"\\x1B]0;owned\\x07\\x0D\\x0A\" is not \"quorvel-favourites\": this is not a favourites file"},
       {"a long string with an escape sequence in it", "{\"x\": \"" + std::string(100, 'a') + "\x1b[2J",
-       "line 1, column 108: not a JSON file in UTF-8: syntax error while parsing value - invalid string: control "
-       "character U+001B (ESC) must be escaped to \\u001B; last read: '\"" + std::string(31, 'a') + "...'"},
+       "line 1, column 108: not a JSON file in UTF-8: a string holds a control character, which JSON allows only "
+       "escaped (\\u00XX); last read: '\"" + std::string(31, 'a') + "...'"},
   };
   for (const Case& c : cases) {
     try {
@@ -287,6 +290,66 @@ TEST(ExchangeFormat, RefusesHostileJsonNamingThePlaceWithAShortEscapedExcerpt) {
       EXPECT_EQ(std::string(error.what()), c.message) << c.what;
     }
   }
+}
+
+// Every JSON syntax fault is named in this program's words, through the
+// catalogue (the window shows them in Chinese), never in the parser's.
+TEST(ExchangeFormat, SyntaxFaultsInTheUsersLanguage) {
+  struct Case {
+    std::string file;
+    const char* english;
+    const char* chinese;
+  };
+  const std::vector<Case> cases = {
+      {"", "the file ends before the JSON value is complete", "文件在 JSON 值完整之前就结束了"},
+      {R"({"a": 1)", "the file ends before the JSON value is complete", "文件在 JSON 值完整之前就结束了"},
+      {R"({"a": 'x'})", "a value that is not JSON", "不是 JSON 的值"},
+      {"{\"a\": \"\xD6\xD0\"}", "a string holds bytes that are not UTF-8", "字符串中有不是 UTF-8 的字节"},
+      {"{\"a\": \"x\ty\"}", "a string holds a control character", "字符串中有控制字符"},
+      {R"({"a": "xy)", "a string has no closing quote", "字符串缺少结尾的引号"},
+      {R"({"a": "\q"})", "a string holds a bad escape sequence", "字符串中有错误的转义序列"},
+      {R"({"a": "\ud800"})", "a string holds a bad escape sequence", "字符串中有错误的转义序列"},
+      {R"({"a": -x})", "a number is not written as JSON writes numbers", "数字的写法不符合 JSON 的规定"},
+      {R"({"a" 1})", "a ':' is missing after a field name", "字段名之后缺少“:”"},
+      {R"({"a": 1 "b": 2})", "a ',' or the closing '}' of an object is missing", "缺少“,”或对象结尾的“}”"},
+      {"[1 2]", "a ',' or the closing ']' of an array is missing", "缺少“,”或数组结尾的“]”"},
+      {R"({"a": 1,})", "a field name in double quotes is missing", "缺少双引号中的字段名"},
+      {"{1: 2}", "a field name in double quotes is missing", "缺少双引号中的字段名"},
+      {R"({"a": })", "a value is missing", "缺少一个值"},
+      {"[1,]", "a value is missing", "缺少一个值"},
+      {"{} {}", "more text follows the JSON value", "JSON 值之后还有别的文本"},
+      // The parser's words inside the text it read are the file's, not a fault.
+      {"[\"unexpected end of input\" 1]", "a ',' or the closing ']' of an array is missing",
+       "缺少“,”或数组结尾的“]”"},
+  };
+  const auto message = [](const std::string& file) -> std::string {
+    try {
+      ReadExchange(file);
+    } catch (const ExchangeError& error) {
+      return error.what();
+    }
+    return "accepted";
+  };
+  for (const Case& c : cases) {
+    const std::string english = message(c.file);
+    EXPECT_NE(english.find(std::string("not a JSON file in UTF-8: ") + c.english), std::string::npos)
+        << c.file << " -> " << english;
+    EXPECT_EQ(english.find("syntax error"), std::string::npos) << english;
+  }
+  messages::UseChinese();
+  for (const Case& c : cases) {
+    const std::string chinese = message(c.file);
+    EXPECT_NE(chinese.find(G("不是 UTF-8 编码的 JSON 文件：") + G(c.chinese)), std::string::npos)
+        << c.file << " -> " << codepage::ToUtf8(chinese);
+    EXPECT_EQ(chinese.find("syntax error"), std::string::npos) << codepage::ToUtf8(chinese);
+  }
+  // A character the code page cannot hold, in the same language.
+  const std::string emoji = R"({"format": "quorvel-favourites", "version": 1, "categories": [{"name": "😀", "samples": []}]})";
+  EXPECT_EQ(message(emoji), G("categories[0].name：字符 U+1F600 不能用代码页 936（GBK）表示"));
+  setenv("LC_ALL", "C", 1);
+  messages::UseLocale();
+  EXPECT_EQ(message(emoji), "categories[0].name: The character U+1F600 cannot be held by code page 936");
+  unsetenv("LC_ALL");
 }
 
 // A sample the store could not hold is refused before anything is stored
