@@ -168,6 +168,14 @@ grep -qF "list 不接受 FILE" "$tmp/err" && grep -qF "请用“quorvel-lib --he
   fail "usage in Chinese: $(cat "$tmp/err")"
 LC_ALL=zh_CN.UTF-8 "$lib" import "$tmp/number.json" >/dev/null 2>"$tmp/err"
 grep -qF "$tmp/number.json：第 1 行第 53 列：数字 1e400 超出范围" "$tmp/err" && ok || fail "file fault in Chinese: $(cat "$tmp/err")"
+LANG=zh_CN.UTF-8 "$lib" --help >"$tmp/out" 2>&1
+grep -qF '用法：quorvel-lib [--library FILE] export [--category NAME] [FILE]' "$tmp/out" &&
+  grep -qF '退出状态：0 完成' "$tmp/out" && ! grep -q 'Usage' "$tmp/out" && ok ||
+  fail "help in Chinese: $(head -c 300 "$tmp/out")"
+printf '{"a": tru}' >"$tmp/syntax.json"
+LANG=zh_CN.UTF-8 "$lib" import "$tmp/syntax.json" >/dev/null 2>"$tmp/err"
+grep -qF '第 1 行第 10 列：不是 UTF-8 编码的 JSON 文件：不是 JSON 的值' "$tmp/err" && ! grep -q 'syntax error' "$tmp/err" &&
+  ok || fail "a syntax fault in Chinese: $(cat "$tmp/err")"
 LANG=zh_CN.UTF-8 LC_ALL=C "$lib" list x 2>&1 | grep -qF "list takes no FILE" && ok || fail "LC_ALL=C is English"
 
 # Export and list never change the library: a 0-byte reg.mdb stays empty.

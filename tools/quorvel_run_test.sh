@@ -39,6 +39,18 @@ check "no pattern" 2 '' 'no PATTERN' --
 LANG=zh_CN.UTF-8 "$run" --bogus a </dev/null >/dev/null 2>"$tmp/err"
 grep -qF '未知选项 --bogus' "$tmp/err" && grep -qF '请用“quorvel-run --help”查看用法。' "$tmp/err" && ok ||
   fail "usage in Chinese: $(cat "$tmp/err")"
+LANG=zh_CN.UTF-8 "$run" --help >"$tmp/out" 2>&1
+grep -qF '用法：quorvel-run [OPTIONS] [--] PATTERN [FILE]' "$tmp/out" &&
+  grep -qF -- '--no-steps        不输出步骤行，只输出修改后的文本' "$tmp/out" &&
+  grep -qF '（默认为 "◆"；可以为空）' "$tmp/out" && ! grep -q 'Usage' "$tmp/out" && ok ||
+  fail "help in Chinese: $(head -c 300 "$tmp/out")"
+LC_ALL=C LANG=zh_CN.UTF-8 "$run" --help >"$tmp/out" 2>&1
+grep -qxF 'Usage: quorvel-run [OPTIONS] [--] PATTERN [FILE]' "$tmp/out" &&
+  grep -qF 'replacement template (default "◆"; may be empty):' "$tmp/out" && ok ||
+  fail "help in English: $(head -c 300 "$tmp/out")"
+printf 'x\360\237\230\200' | LANG=zh_CN.UTF-8 "$run" x >/dev/null 2>"$tmp/err"
+grep -qF '字符 U+1F600 不能用代码页 936（GBK）表示' "$tmp/err" && ok ||
+  fail "a character the code page cannot hold, in Chinese: $(cat "$tmp/err")"
 
 input='x'$(printf '\360\237\230\200')
 check "text the code page cannot hold" 2 '' 'U+1F600' -- 'x'
