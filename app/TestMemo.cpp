@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
@@ -28,10 +29,11 @@ constexpr qsizetype kPartSize = 128 * 1024;
 // The block format property that marks a block continuing the line before it.
 constexpr int kContinuesProperty = QTextFormat::UserProperty + 1;
 
-// A piece of a long line ends behind a blank in its last stretch of this many
-// characters when there is one, so that it ends where word wrap could have
-// ended a row.
-constexpr qsizetype kBlankSearch = 512;
+// A piece of a long line ends where the line may wrap (behind a blank, between
+// two ideographs, ...) in its last stretch of this many characters when it has
+// one there, so that its last row ends where word wrap could have ended a row
+// and no word is cut in two. Half a piece: a piece stays long.
+constexpr qsizetype kBreakSearch = 8 * 1024;
 
 QTextBlockFormat BlockFormat(QTextBlockFormat format, bool continuation) {
   if (continuation) {
@@ -43,16 +45,23 @@ QTextBlockFormat BlockFormat(QTextBlockFormat format, bool continuation) {
 }
 
 // Where the piece of `text` that starts at `from` ends, for a line that ends
-// at `lineEnd`.
+// at `lineEnd`: at the last place in the search stretch where the line may
+// wrap, else between two characters as the user sees them (a character
+// outside the basic plane or one with combining marks stays in one piece).
 qsizetype PieceEnd(const QString& text, qsizetype from, qsizetype lineEnd) {
-  qsizetype end = from + TTestMemo::kLongLine;
+  const qsizetype end = from + TTestMemo::kLongLine;
   if (end >= lineEnd) return lineEnd;
-  for (qsizetype i = end; i > end - kBlankSearch; --i) {
-    if (text.at(i - 1) == QLatin1Char(' ') || text.at(i - 1) == QLatin1Char('\t')) return i;
+  // The finder looks a little behind the end, so that what follows the end
+  // decides whether the line may wrap there.
+  const qsizetype start = end - kBreakSearch;
+  const QStringView stretch = QStringView(text).mid(start, std::min<qsizetype>(lineEnd, end + 16) - start);
+  for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
+    QTextBoundaryFinder finder(type, stretch.data(), static_cast<int>(stretch.size()));
+    finder.setPosition(static_cast<int>(kBreakSearch + 1));
+    const qsizetype at = finder.toPreviousBoundary();
+    if (at > 0) return start + at;
   }
-  // A character outside the basic plane stays in one piece.
-  if (text.at(end - 1).isHighSurrogate()) --end;
-  return end;
+  return text.at(end - 1).isHighSurrogate() ? end - 1 : end;
 }
 
 // The memo as a screen reader sees it: Qt's plain text edit would show the
@@ -409,11 +418,32 @@ void TTestMemo::keyPressEvent(QKeyEvent* event) {
     const QTextBlock later = document()->findBlock(std::max(before, after));
     if (later.position() == std::max(before, after) && Continues(later)) QPlainTextEdit::keyPressEvent(event);
   }
-  // A word step that only crossed a boundary between pieces moved nowhere
-  // in the text: it steps on.
+  // A word step ends at the end or start of a piece as at the end or start
+  // of a line. Where that is no end of a word in the line (a word longer
+  // than a piece is cut in two), or where the step crossed only the boundary
+  // and moved nowhere in the text, it steps on.
   const bool word = event->matches(QKeySequence::MoveToNextWord) || event->matches(QKeySequence::MoveToPreviousWord) ||
                     event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::SelectPreviousWord);
-  if (word && after != before && JoinedOffset(after) == JoinedOffset(before)) QPlainTextEdit::keyPressEvent(event);
+  for (int from = before, to = after; word && to != from; from = to, to = textCursor().position()) {
+    if (JoinedOffset(to) != JoinedOffset(from) && !InsideAWordAtABoundary(to)) break;
+    QPlainTextEdit::keyPressEvent(event);
+  }
+}
+
+bool TTestMemo::InsideAWordAtABoundary(int position) const {
+  const QTextBlock block = document()->findBlock(position);
+  const bool atBoundary = (position == block.position() && Continues(block)) ||
+                          (position == block.position() + block.length() - 1 && Continues(block.next()));
+  if (!atBoundary) return false;
+  // Whether the joined line has a word boundary there, judged on the words
+  // around it.
+  constexpr int kAround = 64;
+  const int offset = JoinedOffset(position);
+  const int from = std::max(0, offset - kAround);
+  const QString around = JoinedText(DocumentPosition(from), DocumentPosition(std::min(JoinedLength(), offset + kAround)));
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Word, around);
+  finder.setPosition(offset - from);
+  return !finder.isAtBoundary();
 }
 
 void TTestMemo::insertFromMimeData(const QMimeData* source) {

@@ -120,6 +120,9 @@ class TTestMemo : public QPlainTextEdit {
   // Keeps continuations_ and the marks right after the document changed.
   void TrackChange(int from, int removed, int added);
   void SetContinues(const QTextBlock& block, bool continues);
+  // Whether `position` is a boundary between pieces that cuts a word of the
+  // line in two.
+  bool InsideAWordAtABoundary(int position) const;
   // Undo or redo: the document comes back to a state whose marks were right.
   void UndoOrRedo(bool undo);
 

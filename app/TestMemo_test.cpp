@@ -290,6 +290,65 @@ TEST(TestMemoTest, ReadersAndWordStepsSeeOneLineAcrossThePieces) {
   EXPECT_EQ(MemoText(&memo).mid(99998, 7), QStringLiteral("d INSwo"));
 }
 
+// Where a long line is cut into pieces: where it may wrap when it can, and
+// never inside a character as the user sees it; word steps go over a word
+// cut in two as over any word.
+TEST(TestMemoTest, PiecesEndWhereTheLineMayWrapAndWordStepsGoOverThem) {
+  TTestMemo memo;
+  memo.resize(300, 300);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  struct Case {
+    const char* what;
+    QString line;
+    bool atBlanks;  // every piece ends behind a blank
+  };
+  const QString combining = QStringLiteral("e") + QChar(0x0301);
+  const std::vector<Case> cases = {
+      {"a blank every 3,000 characters", (QStringLiteral("a").repeated(2999) + QStringLiteral(" ")).repeated(14), true},
+      {"combining marks", QStringLiteral("x") + combining.repeated(20000), false},
+      {"a word longer than a piece", QStringLiteral("w").repeated(TTestMemo::kLongLine + 4000) + QStringLiteral(" tail"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memo.SetText(c.line + QStringLiteral("\nend"));
+    memo.FinishLoading();
+    ASSERT_EQ(MemoText(&memo), c.line + QStringLiteral("\nend"));
+    int pieces = 0;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+      if (!TTestMemo::Continues(b)) continue;
+      ++pieces;
+      const QString before = b.previous().text();
+      ASSERT_FALSE(b.text().isEmpty() || before.isEmpty());
+      if (c.atBlanks) {
+        EXPECT_EQ(before.back(), QLatin1Char(' ')) << "piece " << pieces;
+      }
+      EXPECT_FALSE(b.text().front().isMark() || b.text().front().isLowSurrogate()) << "piece " << pieces;
+    }
+    EXPECT_GT(pieces, 0);
+
+    // Ctrl+Right goes from word to word of the line, Ctrl+Left back.
+    std::vector<int> starts;
+    for (int i = 1; i < c.line.size(); ++i) {
+      if (c.line.at(i - 1) == QLatin1Char(' ') && c.line.at(i) != QLatin1Char(' ')) starts.push_back(i);
+    }
+    if (starts.empty()) continue;
+    QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+    memo.setFocus();
+    memo.moveCursor(QTextCursor::Start);
+    for (const int start : starts) {
+      QTest::keyClick(&memo, Qt::Key_Right, Qt::ControlModifier);
+      ASSERT_EQ(reader->cursorPosition(), start);
+    }
+    for (auto start = starts.rbegin() + 1; start != starts.rend(); ++start) {
+      QTest::keyClick(&memo, Qt::Key_Left, Qt::ControlModifier);
+      ASSERT_EQ(reader->cursorPosition(), *start);
+    }
+    QTest::keyClick(&memo, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(reader->cursorPosition(), 0);
+  }
+}
+
 TEST(TestMemoTest, AppendedLinesGoInByPartsBehindTheText) {
   TTestMemo memo;
   memo.setTabChangesFocus(true);
