@@ -21,9 +21,12 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QScopeGuard>
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include "core/TestRun.h"
 #include "app/OutputView.h"
@@ -364,6 +367,12 @@ void TFmMain::Connect() {
     if (!treeKeyMoved_) return;
     treeKeyMoved_ = false;
     TBClick(DBTree);
+  });
+  // A label edited in place: the next command shows the stored title again.
+  connect(DBTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+    if (item->type() != TTreeNode::kType) return;
+    auto* node = static_cast<TTreeNode*>(item);
+    if (std::find(editedNodes_.begin(), editedNodes_.end(), node) == editedNodes_.end()) editedNodes_.push_back(node);
   });
 }
 
@@ -742,15 +751,77 @@ TTreeNode* TFmMain::SelectedNode() const {
   return static_cast<TTreeNode*>(selected.first());
 }
 
+namespace {
+
+// A node's id (category or sample) as the number the store orders by.
+std::int64_t NodeId(const QTreeWidgetItem* item) {
+  const std::string& text = static_cast<const TTreeNode*>(item)->Data.str;
+  std::int64_t id = 0;
+  std::from_chars(text.data(), text.data() + text.size(), id);
+  return id;
+}
+
+// Where a node with `id` goes among `count` siblings ordered by id: behind
+// every sibling with an id not above it, as a reload would read it.
+int PositionById(int count, const std::function<QTreeWidgetItem*(int)>& at, std::int64_t id) {
+  int low = 0;
+  int high = count;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (NodeId(at(middle)) <= id) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// A node not yet in the tree.
+TTreeNode* MakeTreeNode(const QIcon& icon, const std::string& text, std::string data, const std::string& storedTitle) {
+  auto* node = new TTreeNode;
+  node->setText(0, ShownText(text));
+  node->setFlags(node->flags() | Qt::ItemIsEditable);
+  node->Data.str = std::move(data);
+  node->StoredTitle = storedTitle;
+  node->setIcon(0, icon);
+  return node;
+}
+
+}  // namespace
+
 void TFmMain::ReloadTree() {
   DBTree->clear();
+  treeStamp_ = TStoreStamp{};
+  editedNodes_.clear();
+  // The nodes are made off the tree and handed to it at once: a view told
+  // of 100,000 insertions one by one takes seconds. What was read before a
+  // failure is still shown.
+  QList<QTreeWidgetItem*> categories;
+  const auto handOver = qScopeGuard([&] { DBTree->addTopLevelItems(categories); });
   // One reading transaction: a change another window commits meanwhile
   // shows wholly or not at all, never a sample twice or missing.
-  Ado->RunReading([this] {
-    LoadNodes(nullptr);
-    for (int i = 0; i < DBTree->topLevelItemCount(); ++i) {
-      LoadNodes(static_cast<TTreeNode*>(DBTree->topLevelItem(i)));
+  Ado->RunReading([&] {
+    Ado->RunSQL(0, TStatement::SelectGroups, {}, false);
+    for (; !Ado->EndReached(); Ado->Next()) {
+      const std::string title = Ado->FieldText("title");
+      categories.append(MakeTreeNode(ImageList1.at(6), std::string(TrimBlanks(title)),
+                                     std::string(TrimBlanks(Ado->FieldText("id"))), title));
     }
+    // Every category's samples in one query, ordered by category as the
+    // categories are: each sample goes under the next category that has
+    // its id.
+    Ado->RunSQL(0, TStatement::SelectAllSampleTitles, {}, false);
+    qsizetype at = 0;
+    for (; !Ado->EndReached(); Ado->Next()) {
+      const std::string groupId(TrimBlanks(Ado->FieldText("groupid")));
+      while (at < categories.size() && static_cast<TTreeNode*>(categories[at])->Data.str != groupId) ++at;
+      if (at == categories.size()) break;
+      const std::string title = Ado->FieldText("title");
+      categories[at]->addChild(MakeTreeNode(ImageList1.at(7), std::string(TrimBlanks(title)),
+                                            std::string(TrimBlanks(Ado->FieldText("id"))), title));
+    }
+    treeStamp_ = Ado->Stamp();
   });
 }
 
@@ -771,17 +842,48 @@ void TFmMain::LoadNodes(TTreeNode* node) {
 
 void TFmMain::AddTreeNode(TTreeNode* parent, const std::string& text, std::string data,
                           const std::string& storedTitle) {
-  auto* node = new TTreeNode;
-  node->setText(0, ShownText(text));
-  node->setFlags(node->flags() | Qt::ItemIsEditable);
-  node->Data.str = std::move(data);
-  node->StoredTitle = storedTitle;
-  node->setIcon(0, ImageList1.at(parent ? 7 : 6));
+  TTreeNode* node = MakeTreeNode(ImageList1.at(parent ? 7 : 6), text, std::move(data), storedTitle);
   if (parent) {
     parent->addChild(node);
   } else {
     DBTree->addTopLevelItem(node);
   }
+}
+
+bool TFmMain::TreeShowsStore() { return treeStamp_.dataVersion >= 0 && Ado->Stamp() == treeStamp_; }
+
+void TFmMain::TreeUpdated() { treeStamp_ = Ado->Stamp(); }
+
+void TFmMain::ShowTreeAsReloaded() {
+  {
+    // Restoring a label is no edit of the user's.
+    const QSignalBlocker quiet(DBTree);
+    for (TTreeNode* node : editedNodes_) node->setText(0, ShownText(TrimBlanks(node->StoredTitle)));
+  }
+  editedNodes_.clear();
+  DBTree->collapseAll();
+  DBTree->setCurrentItem(nullptr);
+  DBTree->clearSelection();
+  DBTree->scrollToTop();
+}
+
+void TFmMain::RemoveTreeNode(TTreeNode* node) {
+  std::erase_if(editedNodes_, [node](const TTreeNode* edited) { return edited == node || edited->parent() == node; });
+  delete node;
+}
+
+void TFmMain::RemoveSampleNodes(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  std::vector<TTreeNode*> found;
+  for (int c = 0; c < DBTree->topLevelItemCount() && found.size() < wanted.size(); ++c) {
+    const QTreeWidgetItem* category = DBTree->topLevelItem(c);
+    for (int i = 0; i < category->childCount(); ++i) {
+      auto* sample = static_cast<TTreeNode*>(category->child(i));
+      if (wanted.contains(sample->Data.str)) found.push_back(sample);
+    }
+  }
+  for (TTreeNode* sample : found) RemoveTreeNode(sample);
 }
 
 // ---------------------------------------------------------------- records
@@ -888,8 +990,31 @@ void TFmMain::NewGroup() {
       dialogs_->Input(QStringLiteral("新建分类"), QStringLiteral("请输入新分类的名称"), QString());
   const std::string name = RemoveSpaces(CodePageText(answer, kGroupNameName));
   if (name.empty()) return;
-  Ado->RunSQL(0, TStatement::InsertGroup, {name}, true);
-  ReloadTree();
+  // In place: the new category, with any samples an outside edit left
+  // under its id, where a reload would put it.
+  bool inPlace = false;
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> samples;  // id, stored title
+  Ado->RunInTransaction([&] {
+    inPlace = TreeShowsStore();
+    Ado->RunSQL(0, TStatement::InsertGroup, {name}, true);
+    id = Ado->LastInsertId();
+    if (!inPlace) return;
+    Ado->RunSQL(0, TStatement::SelectGroupSampleTitles, {id}, false);
+    for (; !Ado->EndReached(); Ado->Next()) samples.emplace_back(TrimBlanks(Ado->FieldText("id")), Ado->FieldText("title"));
+    TreeUpdated();
+  });
+  if (!inPlace) {
+    ReloadTree();
+    return;
+  }
+  TTreeNode* node = MakeTreeNode(ImageList1.at(6), std::string(TrimBlanks(name)), id, name);
+  for (const auto& [sampleId, title] : samples) {
+    node->addChild(MakeTreeNode(ImageList1.at(7), std::string(TrimBlanks(title)), sampleId, title));
+  }
+  const int count = DBTree->topLevelItemCount();
+  DBTree->insertTopLevelItem(PositionById(count, [this](int i) { return DBTree->topLevelItem(i); }, NodeId(node)), node);
+  ShowTreeAsReloaded();
 }
 
 void TFmMain::SaveSample() {
@@ -917,7 +1042,7 @@ void TFmMain::SaveSample() {
   const std::string title = CodePageText(answer, kTitleName);
   if (TrimBlanks(title).empty()) return;
   const std::string record = BuildRecordText(1, inputs);
-  const TTreeNode* category = node->Level() == 0 ? node : static_cast<TTreeNode*>(node->parent());
+  TTreeNode* category = node->Level() == 0 ? node : static_cast<TTreeNode*>(node->parent());
   const std::string groupId = category->Data.str;
   const QString categoryName = category->text(0);
 
@@ -933,6 +1058,11 @@ void TFmMain::SaveSample() {
   // only when the stored samples would lose exactly what was agreed.
   QString agreedLoss;
   QString loss;
+  // In place: the overwritten samples leave the tree and the new one goes
+  // into its category, where a reload would put them.
+  bool inPlace = false;
+  std::vector<std::string> replacedIds;
+  std::string newId;
   for (;;) {
     Outcome outcome = Outcome::Saved;
     auto save = [&] {
@@ -941,10 +1071,13 @@ void TFmMain::SaveSample() {
         outcome = Outcome::CategoryGone;
         return;
       }
+      inPlace = TreeShowsStore();
       Ado->RunSQL(0, TStatement::SelectSamplesByTitle, {title}, false);
       const bool exists = !Ado->NoRows();
       loss.clear();
+      replacedIds.clear();
       for (; !Ado->EndReached(); Ado->Next()) {
+        replacedIds.emplace_back(TrimBlanks(Ado->FieldText("id")));
         const QString unshown = UnshownPart(Ado->FieldText("disp"));
         if (!unshown.isEmpty()) loss += (loss.isEmpty() ? QString() : QStringLiteral("\n")) + unshown;
       }
@@ -956,6 +1089,8 @@ void TFmMain::SaveSample() {
       // failed insert keeps the older sample.
       if (exists) Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {title}, true);
       Ado->AddSample(title, record, groupId);
+      newId = Ado->LastInsertId();
+      if (inPlace) TreeUpdated();
     };
     // Writing megabytes (and syncing them to disk) takes a while: on a
     // worker, while the window keeps painting.
@@ -976,29 +1111,63 @@ void TFmMain::SaveSample() {
     overwrite = true;
     agreedLoss = loss;
   }
-  ReloadTree();
+  if (!inPlace) {
+    ReloadTree();
+    return;
+  }
+  RemoveSampleNodes(replacedIds);
+  // The target category is still the node it was: nothing but this
+  // command removes nodes, and the tree showed the store.
+  TTreeNode* target = category;
+  TTreeNode* sample = MakeTreeNode(ImageList1.at(7), std::string(TrimBlanks(title)), newId, title);
+  target->insertChild(PositionById(target->childCount(), [target](int i) { return target->child(i); }, NodeId(sample)),
+                      sample);
+  ShowTreeAsReloaded();
 }
 
 
 void TFmMain::DeleteNode() {
   RequireWritableStore();
-  const TTreeNode* node = SelectedNode();
+  TTreeNode* node = SelectedNode();
   if (!node) return;
   QString question = QStringLiteral("确定要删除这个节点[") + node->text(0) + QStringLiteral("]吗?");
   if (node->Level() == 0 && node->childCount() > 0) {
     question += QLatin1Char('\n') + QStringLiteral("删除这个节点将丢失该分类下所有收藏");
   }
   if (!dialogs_->Ask(QStringLiteral("删除提示"), question)) return;
+  bool inPlace = false;
+  std::vector<std::string> deletedIds;
   if (node->Level() != 0) {
-    Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {node->StoredTitle}, true);
+    Ado->RunInTransaction([&] {
+      inPlace = TreeShowsStore();
+      if (inPlace) {
+        // Every sample of that title goes, in every category.
+        Ado->RunSQL(0, TStatement::SelectSampleIdsByTitle, {node->StoredTitle}, false);
+        for (; !Ado->EndReached(); Ado->Next()) deletedIds.emplace_back(TrimBlanks(Ado->FieldText("id")));
+      }
+      Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {node->StoredTitle}, true);
+      if (inPlace) TreeUpdated();
+    });
   } else {
     // Samples first, then the category, as one transaction: a failure keeps both.
     const std::string groupId = node->Data.str;
     Ado->RunInTransaction([&] {
+      inPlace = TreeShowsStore();
       Ado->RunSQL(0, TStatement::DeleteGroupSamples, {groupId}, true);
       Ado->RunSQL(0, TStatement::DeleteGroup, {groupId}, true);
+      if (inPlace) TreeUpdated();
     });
   }
   MMemo->clear();
-  ReloadTree();
+  if (!inPlace) {
+    ReloadTree();
+    return;
+  }
+  if (node->Level() != 0) {
+    RemoveSampleNodes(deletedIds);
+  } else {
+    // Its samples were exactly the node's children.
+    RemoveTreeNode(node);
+  }
+  ShowTreeAsReloaded();
 }

@@ -14,12 +14,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Dialogs.h"
 #include "app/OutputView.h"
 #include "app/TestMemo.h"
 #include "core/OptionLists.h"
 #include "core/RecordText.h"
+#include "favourites/CLS_ADO.h"
 
 class QCheckBox;
 class QFrame;
@@ -61,9 +63,9 @@ class TTreeNode : public QTreeWidgetItem {
   int Level() const { return parent() ? 1 : 0; }
 
   TDatarec Data;
-  // Sample nodes: the title exactly as stored (the node shows it trimmed).
-  // Deleting the sample goes by this title, so a stored title with blanks
-  // around it is found.
+  // The title exactly as stored (the node shows it trimmed). Deleting a
+  // sample goes by this title, so a stored title with blanks around it is
+  // found; a label edited in place shows it again after a command.
   std::string StoredTitle;
 };
 
@@ -211,10 +213,24 @@ class TFmMain : public QWidget {
   bool TreeKey(QKeyEvent* key);
   // Whether `at` (viewport coordinates) lies on a sample node's label.
   bool OnSampleNode(QPoint at) const;
+  // ReloadTree reads the whole library in two queries; LoadNodes adds the
+  // samples of one category.
   void ReloadTree();
   void LoadNodes(TTreeNode* node);
   void AddTreeNode(TTreeNode* parent, const std::string& text, std::string data,
                    const std::string& storedTitle);
+  // A command changes the tree in place only when the tree still shows what
+  // the file held before the command's own statements; otherwise it
+  // reloads. TreeShowsStore is asked, and TreeUpdated told, inside the
+  // command's transaction; ShowTreeAsReloaded then leaves selection,
+  // expansion, scrolling and edited labels as a reload would.
+  bool TreeShowsStore();
+  void TreeUpdated();
+  void ShowTreeAsReloaded();
+  // Removes the sample nodes whose ids are listed, and a category node with
+  // its samples.
+  void RemoveSampleNodes(const std::vector<std::string>& ids);
+  void RemoveTreeNode(TTreeNode* node);
   TTreeNode* SelectedNode() const;
 
   // The four inputs of a record as the controls hold them, in the code page.
@@ -235,6 +251,8 @@ class TFmMain : public QWidget {
   bool shownOnce_ = false;
   bool treeDoubleClicked_ = false;  // the next button release ends a double click
   bool treeKeyMoved_ = false;       // a key is moving the tree's current node
+  TStoreStamp treeStamp_;           // the file as the tree shows it; default: unknown
+  std::vector<TTreeNode*> editedNodes_;  // nodes whose label was edited in place
   bool busy_ = false;               // RunBusy is waiting for its worker
 
   // Owned from FormCreate to FormClose; null when creating them failed.

@@ -5,6 +5,7 @@
 //
 //   build/release/bench/library_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true       (one line)
+//   ... --benchmark_filter='/(0|10000)/60$'  (empty against 100,000 samples)
 //
 // The window runs offscreen; each library lives in its own folder as
 // reg.mdb, built once per run of this program.
@@ -157,6 +158,8 @@ void Preview(benchmark::State& state) {
 void Libraries(benchmark::internal::Benchmark* b) {
   b->ArgNames({"categories", "text"});
   b->Args({0, 60});
+  // The library a heavy user keeps: 100,000 samples.
+  b->Args({10000, 60});
   for (const int text : {60, 8192}) {
     for (const int categories : {1000, 2000}) b->Args({categories, text});
   }

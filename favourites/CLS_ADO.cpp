@@ -67,8 +67,8 @@ struct CatalogueEntry {
 
 // Title comparisons cast the stored value to BLOB so that a title written as
 // TEXT by an outside edit still compares by its bytes with the bound title.
-const std::array<CatalogueEntry, 12>& Catalogue() {
-  static const std::array<CatalogueEntry, 12> entries = {{
+const std::array<CatalogueEntry, 14>& Catalogue() {
+  static const std::array<CatalogueEntry, 14> entries = {{
       {"SelectGroups", "SELECT * FROM groups ORDER BY id", true, {}, false},
       {"SelectGroupSamples", "SELECT * FROM sample WHERE groupid = ?1 ORDER BY id", true, {ParamKind::CategoryId},
        false},
@@ -89,6 +89,15 @@ const std::array<CatalogueEntry, 12>& Catalogue() {
        "SELECT * FROM sample WHERE NOT EXISTS (SELECT 1 FROM groups WHERE groups.id = sample.groupid) "
        "ORDER BY groupid, id",
        true, {}, false},
+      // The whole tree in one query. "+g.id" has no affinity, so groupid is
+      // compared with it exactly as with the integer SelectGroupSampleTitles
+      // binds: a sample lists under the same category either way.
+      {"SelectAllSampleTitles",
+       "SELECT g.id AS groupid, s.id AS id, s.title AS title FROM groups AS g JOIN sample AS s "
+       "ON s.groupid = +g.id ORDER BY g.id, s.id",
+       true, {}, false},
+      {"SelectSampleIdsByTitle", "SELECT id FROM sample WHERE CAST(title AS BLOB) = ?1 ORDER BY id", true,
+       {ParamKind::Text}, false},
   }};
   return entries;
 }
@@ -851,6 +860,15 @@ std::string TADO::ReadOnlyReason() const {
   if (impl_->damaged) return impl_->DamagedMessage();
   if (!impl_->readOnlyAccess) return std::string();
   return messages::TrFormat("The favourites file \"{1}\" is open read-only.", {ShownPath(impl_->file)});
+}
+
+TStoreStamp TADO::Stamp() {
+  return impl_->Outermost([&] {
+    TStoreStamp stamp;
+    stamp.dataVersion = impl_->QueryNumber("PRAGMA data_version");
+    stamp.ownChanges = sqlite3_total_changes64(impl_->db.get());
+    return stamp;
+  });
 }
 
 std::string TADO::LastInsertId() const { return std::to_string(sqlite3_last_insert_rowid(impl_->db.get())); }

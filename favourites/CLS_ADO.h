@@ -70,6 +70,19 @@ enum class TStatement {
   SelectGroupSampleTitles,  // open; category id: columns id and title of its samples
   SelectSample,          // open; sample id: the sample, if it still exists
   SelectOrphanSamples,   // open; no parameters: samples of no stored category, by category id
+  // open; no parameters: columns groupid, id and title of every sample that
+  // SelectGroupSampleTitles lists under a category, by category id, then id
+  SelectAllSampleTitles,
+  SelectSampleIdsByTitle,  // open; title: column id of what DeleteSamplesByTitle deletes
+};
+
+// What the file held when a store last looked: equal stamps taken by one
+// store mean that no row changed in between, neither through this store nor
+// through another program.
+struct TStoreStamp {
+  long long dataVersion = -1;  // moves when another program commits
+  long long ownChanges = -1;   // rows this store has written
+  bool operator==(const TStoreStamp&) const = default;
 };
 
 // How a store opens its file.
@@ -145,6 +158,11 @@ class TADO {
   // the store can write.
   bool ReadOnly() const;
   std::string ReadOnlyReason() const;
+
+  // The stamp of the file as this store sees it now. Taken inside
+  // RunReading or RunInTransaction, it describes the state that transaction
+  // reads.
+  TStoreStamp Stamp();
 
   // The id the database gave the row most recently inserted through this
   // store, as decimal text ("0" before any insert).
