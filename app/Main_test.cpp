@@ -303,6 +303,10 @@ class WindowTest : public ::testing::Test {
       if (!enabled) menu->close();
     });
     poll.start();
+    // The pointer is where the user right-clicks. A menu takes clicks only
+    // once the pointer has left the place it opened at, and Qt 6.8 takes that
+    // place from the last pointer event: with none, it ignores the click.
+    QTest::mouseMove(viewport, at);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
     QApplication::sendEvent(viewport, &event);
     EXPECT_TRUE(found) << "no menu entry " << action;
