@@ -137,13 +137,12 @@ void DragSelection(QPlainTextEdit& memo, QPoint from, const std::function<QPoint
   QTest::qWait(300);
 }
 
-// A line of 16,484 characters without a blank and three short lines, with
-// characters 16,381 to 16,387 selected with Shift+Right: the selection holds
-// the first boundary between pieces.
-void SelectAcrossTheBoundary(TTestMemo& memo) {
+// `line` (16,484 characters without a blank) and three short lines pasted,
+// with characters 16,381 to 16,387 selected with Shift+Right: the selection
+// holds the first boundary between pieces.
+void SelectAcrossTheBoundary(TTestMemo& memo, const QString& line) {
   memo.setFocus();
-  QGuiApplication::clipboard()->setText(QStringLiteral("x").repeated(TTestMemo::kLongLine + 100) +
-                                        QStringLiteral("\nabc\ndef\nghi\n"));
+  QGuiApplication::clipboard()->setText(line + QStringLiteral("\nabc\ndef\nghi\n"));
   QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
   memo.FinishLoading();
   QTextCursor caret = memo.textCursor();
@@ -167,7 +166,7 @@ TEST(TestMemoTest, DroppingTextOnALineHeldInPiecesPutsItInOnce) {
   memo.resize(300, 300);
   memo.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
-  SelectAcrossTheBoundary(memo);
+  SelectAcrossTheBoundary(memo, QStringLiteral("x").repeated(TTestMemo::kLongLine + 100));
   // A drop from elsewhere, as the platform delivers it: enter, move, drop.
   QMimeData data;
   data.setText(QStringLiteral("yy\n") + QStringLiteral("z").repeated(TTestMemo::kLongLine + 5));
@@ -197,15 +196,8 @@ TEST(TestMemoTest, DraggingASelectionAcrossAPieceBoundaryMovesIt) {
   QTest::qWait(300);
   // Digits, so that a move inside the line would show too.
   const QString line = QStringLiteral("0123456789").repeated(TTestMemo::kLongLine / 10 + 11).left(TTestMemo::kLongLine + 100);
-  memo.setFocus();
-  QGuiApplication::clipboard()->setText(line + QStringLiteral("\nabc\ndef\nghi\n"));
-  QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
-  memo.FinishLoading();
-  QTextCursor caret = memo.textCursor();
-  caret.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 3));
-  memo.setTextCursor(caret);
-  for (int i = 0; i < 6; ++i) QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);
-  ASSERT_EQ(memo.textCursor().selectedText().size(), 6 + 1) << "the selection holds the boundary";
+  SelectAcrossTheBoundary(memo, line);
+  if (HasFatalFailure()) return;
   QTextCursor inside(memo.document());
   inside.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 1));
   const QPoint start = memo.cursorRect(inside).center() - QPoint(3, 0);
