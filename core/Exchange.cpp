@@ -313,7 +313,10 @@ std::string SyntaxFault(std::string_view parserMessage) {
               "an object or an array)");
   }
   // "unexpected TOKEN; expected TOKEN": a token in the wrong place.
-  if (starts("unexpected end of input")) return Tr("the file ends before the JSON value is complete");
+  // An empty file: nlohmann 3.11.3 and later name it on its own.
+  if (starts("unexpected end of input") || starts("attempting to parse an empty input")) {
+    return Tr("the file ends before the JSON value is complete");
+  }
   const std::size_t mark = parserMessage.find("; expected ");
   const std::string_view expected = mark == std::string_view::npos ? "" : parserMessage.substr(mark + 11);
   if (starts("unexpected")) {

@@ -277,6 +277,9 @@ TEST_F(StoreTest, SamplesAreListedThroughAnIndexOnTheCategoryId) {
 // in a child process that has dropped to the unprivileged user "nobody".
 // The message is printed in UTF-8 so that the parent can match it.
 void RunUnprivilegedAndReport(const std::function<std::string()>& work) {
+  // The catalogue is read while still root: the build folder may be one that
+  // the unprivileged user cannot enter (a clone in /root).
+  (void)messages::Tr("");
   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
     std::cerr << "cannot drop root";
     std::exit(2);
