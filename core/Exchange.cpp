@@ -313,8 +313,10 @@ std::string SyntaxFault(std::string_view parserMessage) {
               "an object or an array)");
   }
   // "unexpected TOKEN; expected TOKEN": a token in the wrong place.
-  // An empty file: nlohmann 3.11.3 and later name it on its own.
-  if (starts("unexpected end of input") || starts("attempting to parse an empty input")) {
+  // An empty file: nlohmann 3.11.3 and later name it on its own, in a message
+  // without the " - " part.
+  if (starts("unexpected end of input") ||
+      parserMessage.find("attempting to parse an empty input") != std::string_view::npos) {
     return Tr("the file ends before the JSON value is complete");
   }
   const std::size_t mark = parserMessage.find("; expected ");
