@@ -4,10 +4,9 @@
 // through RunSQL with its values bound as parameters; a reading statement
 // leaves its rows in its slot, where the caller walks them.
 //
-// Failures raise QuorvelError carrying the database engine's message (or,
-// where the engine's words would mislead, a message of the store's own, in
-// the code page); the store stays open and usable after any failed
-// statement.
+// Failures raise QuorvelError carrying a message of the store's own (see
+// Messages below), in the code page; the store stays open and usable after
+// any failed statement.
 //
 // What is promised about the file:
 // - Durability. Every statement that runs outside RunInTransaction, and every
