@@ -194,23 +194,21 @@ std::string EngineMessage(sqlite3* db, const std::string& file) {
           "The favourites file \"{1}\" is damaged ({2}). Copy it somewhere safe before anything else; the "
           "favourites that can still be read can be exported.",
           {name, sqlite3_errmsg(db)});
+    case SQLITE_IOERR:
+      // A write that failed for want of space is a full disk, not a failing one.
+      if (number != ENOSPC && number != EDQUOT) {
+        return TrFormat(
+            "The disk reported an error while reading or writing the favourites file \"{1}\" ({2}): the disk "
+            "may be failing or may have been removed. The command was not completed; copy the file somewhere "
+            "safe and try again.",
+            {name, SystemReason(db)});
+      }
+      [[fallthrough]];
     case SQLITE_FULL:
       return TrFormat(
           "The disk that holds the favourites file \"{1}\" is full. The change was not saved and the file "
           "is as it was; free some space and try again.",
           {name});
-    case SQLITE_IOERR:
-      if (number == ENOSPC || number == EDQUOT) {
-        return TrFormat(
-            "The disk that holds the favourites file \"{1}\" is full. The change was not saved and the "
-            "file is as it was; free some space and try again.",
-            {name});
-      }
-      return TrFormat(
-          "The disk reported an error while reading or writing the favourites file \"{1}\" ({2}): the disk "
-          "may be failing or may have been removed. The command was not completed; copy the file somewhere "
-          "safe and try again.",
-          {name, SystemReason(db)});
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return TrFormat(
