@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -42,10 +43,16 @@
 namespace {
 
 const QString kWindowCaption = QStringLiteral("Quorvel正则表达式工具包V1.0");
-const QString kAboutText = QStringLiteral(
-    "Quorvel正则表达式工具包 V1.0\n"
-    "试验 Perl 兼容正则表达式，收藏常用的表达式\n"
-    "正则引擎 PCRE，收藏夹保存在工作目录的 reg.mdb 中");
+// The third line names the library file by its full path: started from the
+// desktop menu the working folder is the user's data folder, not one the
+// user chose.
+QString AboutText() {
+  return QStringLiteral(
+             "Quorvel正则表达式工具包 V1.0\n"
+             "试验 Perl 兼容正则表达式，收藏常用的表达式\n"
+             "正则引擎 PCRE2，收藏夹：%1")
+      .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("reg.mdb"))));
+}
 const QString kStoreMissing = QStringLiteral(
     "收藏夹不可用：启动时未能打开工作目录中的数据库 reg.mdb。\n"
     "测试仍可使用；要使用收藏夹，请关闭程序，处理好 reg.mdb 后重新启动。");
@@ -533,7 +540,7 @@ void TFmMain::FormClose() {
 void TFmMain::TBClick(QObject* Sender) {
   Guarded([&] {
     if (Sender == TBAbout) {
-      dialogs_->Notice(kAboutText);
+      dialogs_->Notice(AboutText());
     } else if (Sender == TBExpand) {
       DBTree->expandAll();
     } else if (Sender == TBCollapse) {

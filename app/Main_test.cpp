@@ -1137,6 +1137,9 @@ TEST_F(WindowTest, AboutShowsAThreeLineNotice) {
   EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
   EXPECT_EQ(Boxes().calls[0].caption, U("工具包"));
   EXPECT_EQ(Boxes().calls[0].text.split('\n').size(), 3);
+  // The library is named by its full path, wherever the window was started.
+  EXPECT_TRUE(Boxes().calls[0].text.endsWith(QDir::toNativeSeparators(QDir::current().absoluteFilePath("reg.mdb"))))
+      << Boxes().calls[0].text.toStdString();
 }
 
 TEST_F(WindowTest, SplittersShareTheSpaceOfTheirControls) {

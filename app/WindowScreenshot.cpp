@@ -76,7 +76,7 @@ bool RenderBoxes(const QString& folder) {
   const QDir dir(folder);
   bool ok = RenderBox(dir.filePath(QStringLiteral("box-notice.png")), [](TQtDialogs& d) {
     d.Notice(QStringLiteral("Quorvel正则表达式工具包 V1.0\n试验 Perl 兼容正则表达式，收藏常用的表达式\n"
-                            "正则引擎 PCRE，收藏夹保存在工作目录的 reg.mdb 中"));
+                            "正则引擎 PCRE2，收藏夹：/home/user/regex/reg.mdb"));
   });
   ok &= RenderBox(dir.filePath(QStringLiteral("box-question.png")), [](TQtDialogs& d) {
     d.Ask(QStringLiteral("收藏提示"), QStringLiteral("你要收藏的记录内容如下:\n\n表达式:(\\d+)-(\\d+)\n"
