@@ -88,6 +88,17 @@ void RefuseRecordSeparator(std::initializer_list<std::pair<QString, QString>> fi
   }
 }
 
+// The fields of a test run that may be long, into the code page. Megabytes
+// of test text take a while, so a run does this on its worker. A field the
+// code page cannot hold raises CommandStopped, naming the first such field
+// in the order they are read.
+void ConvertRunFields(TestRunInputs& run, const QString& testText, const QString& replacementTemplate,
+                      const QString& groupNumberText) {
+  run.testText = CodePageMemoText(testText, kTestTextName);
+  run.replacementTemplate = CodePageText(replacementTemplate, kTemplateName);
+  run.groupNumberText = CodePageText(groupNumberText, kGroupNumberName);
+}
+
 std::string RemoveSpaces(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
   return text;
@@ -367,6 +378,9 @@ void TFmMain::Connect() {
                                   static_cast<QAbstractButton*>(TBSave)}) {
     connect(button, &QAbstractButton::clicked, this, [this, button] { TBDoSQL(button); });
   }
+  for (QLineEdit* edit : {ERegEx, OptRC, OPTSG}) connect(edit, &QLineEdit::textChanged, this, &TFmMain::InputsChanged);
+  connect(SMemo, &QPlainTextEdit::textChanged, this, &TFmMain::InputsChanged);
+  connect(SubEn, &QCheckBox::toggled, this, &TFmMain::InputsChanged);
   DBTree->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(DBTree, &QWidget::customContextMenuRequested, this, &TFmMain::DBTreeContextMenu);
   // A sample reached with the arrow keys is previewed, as a click does.
@@ -614,6 +628,16 @@ void TFmMain::OPTSGKeyPress(char16_t& Key) {
 
 // ---------------------------------------------------------------- test run
 
+TestRunInputs TFmMain::CurrentInputs() const {
+  TestRunInputs inputs;
+  inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
+  inputs.chosenOptions = ChosenOptions();
+  SMemo->FinishLoading();
+  inputs.stepLines = SubEn->isChecked();
+  ConvertRunFields(inputs, MemoText(SMemo), OptRC->text(), OPTSG->text());
+  return inputs;
+}
+
 void TFmMain::RunTestFromWindow() {
   TestRunInputs inputs;
   inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
@@ -623,14 +647,11 @@ void TFmMain::RunTestFromWindow() {
   SMemo->FinishLoading();
   inputs.stepLines = SubEn->isChecked();
   if (!Reg) throw CommandStopped(QStringLiteral("匹配器未能在启动时创建，无法测试。请重新启动程序。"));
-  // The other fields go into the code page on the worker: megabytes of test
-  // text take a while. A field the code page cannot hold refuses the run
-  // there, naming the first such field in the order they are read.
+  // The other fields go into the code page on the worker, as CurrentInputs
+  // converts them.
   auto convert = [testText = MemoText(SMemo), replacementTemplate = OptRC->text(),
                   groupNumberText = OPTSG->text()](TestRunInputs& run) {
-    run.testText = CodePageMemoText(testText, kTestTextName);
-    run.replacementTemplate = CodePageText(replacementTemplate, kTemplateName);
-    run.groupNumberText = CodePageText(groupNumberText, kGroupNumberName);
+    ConvertRunFields(run, testText, replacementTemplate, groupNumberText);
   };
 
   // The run clears the output as its first visible step; the memo shows the
@@ -736,6 +757,7 @@ void TFmMain::RenderOptions() {
   };
   render(ListIN, options_.Available());
   render(ListOUT, options_.Chosen());
+  emit InputsChanged();
 }
 
 void TFmMain::TakeOptionSelection() {

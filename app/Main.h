@@ -20,6 +20,7 @@
 #include "app/OutputView.h"
 #include "app/TestMemo.h"
 #include "core/OptionLists.h"
+#include "core/TestRun.h"
 #include "core/RecordText.h"
 #include "favourites/CLS_ADO.h"
 
@@ -107,6 +108,12 @@ class TFmMain : public QWidget {
   bool RecordPreparing() const;
   // The run's controller: progress, stop request, phase.
   const TTestRunner& TestRunner() const { return *runner_; }
+  // What 测试 would run now: the pattern, the chosen options, the test text
+  // (the memo's load finished first), the template, the step-lines tick and
+  // the sub-expression number, in code page 936. Raises CommandStopped,
+  // naming the field and the place, for text the code page cannot hold.
+  TestRunInputs CurrentInputs() const;
+
   // The nine images of ImageList1, by index.
   const QList<QIcon>& Images() const { return ImageList1; }
   // The label on the left of an edit with a label.
@@ -143,6 +150,12 @@ class TFmMain : public QWidget {
   TSplitter* Splitter1 = nullptr;
   QGroupBox* GroupBox5 = nullptr;
   TTestMemo* MMemo = nullptr;  // the long-line memo too: a note may hold megabytes
+
+ signals:
+  // Emitted at once (no delay) whenever the pattern, the chosen options, the
+  // test text, the template, the step-lines tick or the sub-expression
+  // number change, by the user or by the program (a favourite's load).
+  void InputsChanged();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
