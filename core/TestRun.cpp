@@ -162,6 +162,6 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
     result.gaveUpReason = matcher.GaveUpReason();
   }
   if (!result.stopped && !result.engineGaveUp) progress.Searched(total, counter - 1);
-  output.AppendLine(matcher.SubjectText());
+  output.AppendLine(matcher.SubjectView());
   return result;
 }

@@ -14,6 +14,7 @@
 #include "regex/CompileErrors.h"
 #include "regex/LargePages.h"
 #include "regex/LineEndingRewrite.h"
+#include "regex/OutputBuffer.h"
 
 namespace {
 
@@ -30,6 +31,15 @@ constexpr std::uint32_t kMatchLimit = 10'000'000;
 // frames on the heap; bound them so that a runaway search gives up instead
 // of taking the machine's memory. In KiB.
 constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
+
+// Searches first run in a quick form without stop points (see Compile),
+// under a small match limit per start position and over a stretch of start
+// positions at a time, so that a stop request waits at most for one
+// stretch: about the limit's work for each of its start positions (a few
+// microseconds each), a tenth of a second at the most. A stretch that needs
+// more is searched again in the stoppable form.
+constexpr std::uint32_t kQuickMatchLimit = 100;
+constexpr PCRE2_SIZE kQuickStretch = 64 * 1024;
 
 // The JIT runs on a stack of its own, so a deep search ends with an error
 // instead of overflowing the thread's stack.
@@ -149,6 +159,12 @@ struct TRegexMatcher::Engine {
   pcre2_match_data* matchData = nullptr;
   pcre2_jit_stack* jitStack = nullptr;
   pcre2_code* code = nullptr;
+  // The same pattern without stop points, JIT-compiled, or null (see
+  // Compile); only used with the JIT.
+  pcre2_code* quickCode = nullptr;
+  // The quick form may search a stretch of start positions at a time and go
+  // on behind it: none of them can end the whole search early.
+  bool quickInStretches = false;
   // Bytes before the search start that a search may examine, plus one.
   int context = 2;
   CalloutState callouts;
@@ -177,8 +193,59 @@ struct TRegexMatcher::Engine {
 
   void ReleaseCode() {
     if (code != nullptr) pcre2_code_free(code);
+    if (quickCode != nullptr) pcre2_code_free(quickCode);
     code = nullptr;
+    quickCode = nullptr;
+    quickInStretches = false;
     jit = false;
+  }
+
+  // Compiles the quick form of a pattern whose stoppable form came from
+  // `rewritten` with `flags`: the same rewrite without stop points. Stop
+  // points match the empty string, so both forms find the same matches; the
+  // quick form is only kept where the engine reads both alike (the same
+  // line-break properties) and has JIT code for it.
+  void PrepareQuickForm(const std::string& accepted, regex_internal::LineEndingFlags flags,
+                        const regex_internal::RewrittenPattern& rewritten, std::uint32_t baseFlags) {
+    using regex_internal::CalloutKind;
+    const bool hasStopPoints =
+        std::any_of(rewritten.callouts.begin(), rewritten.callouts.end(),
+                    [](const regex_internal::InsertedCallout& c) { return c.kind == CalloutKind::StopPoint; });
+    // Only the look-around form of the line-break tests: then every
+    // inserted callout is a stop point, and the quick form has none.
+    if (!hasStopPoints || flags.anchorCallouts || !flags.stopPoints) return;
+    if (regex_internal::RewriteLineEndings(accepted, flags).pattern != rewritten.pattern) return;
+    flags.stopPoints = false;
+    const std::string quick = regex_internal::RewriteLineEndings(accepted, flags).pattern;
+    int error = 0;
+    PCRE2_SIZE errorOffset = 0;
+    pcre2_set_newline(compileContext, PCRE2_NEWLINE_ANYCRLF);
+    CompiledPattern q(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(quick.data()), quick.size(),
+                                    baseFlags | PCRE2_USE_OFFSET_LIMIT, &error, &errorOffset, compileContext));
+    if (q == nullptr || pcre2_jit_compile(q.get(), PCRE2_JIT_COMPLETE) != 0) return;
+    if (MatchesLineBreaks(q.get()) != MatchesLineBreaks(code) ||
+        ScansForLineStarts(q.get()) != ScansForLineStarts(code) ||
+        Info(q.get(), PCRE2_INFO_ALLOPTIONS) != Info(code, PCRE2_INFO_ALLOPTIONS)) {
+      return;
+    }
+    // A search that may end early at one start position (\G, or a verb
+    // such as (*COMMIT) or (*SKIP)) is searched whole; an anchored one tries
+    // one start position only.
+    const bool anchored = (Info(code, PCRE2_INFO_ALLOPTIONS) & PCRE2_ANCHORED) != 0;
+    const bool endsEarly = accepted.find("\\G") != std::string::npos || accepted.find("(*") != std::string::npos;
+    if (endsEarly && !anchored) return;
+    quickCode = q.release();
+    quickInStretches = !anchored;
+  }
+
+  // One engine call on `c` from `start`; matches must start at or before
+  // `lastStart` (PCRE2_UNSET: anywhere).
+  int Search(const pcre2_code* c, PCRE2_SPTR data, PCRE2_SIZE length, PCRE2_SIZE start, std::uint32_t limit,
+             PCRE2_SIZE lastStart) {
+    pcre2_set_match_limit(matchContext, limit);
+    pcre2_set_offset_limit(matchContext, lastStart);
+    return jit ? pcre2_jit_match(c, data, length, start, PCRE2_NOTEMPTY, matchData, matchContext)
+               : pcre2_match(c, data, length, start, PCRE2_NOTEMPTY, matchData, matchContext);
   }
 
  private:
@@ -194,12 +261,12 @@ struct TRegexMatcher::Engine {
 // The subject, kept so that replacing match after match costs time in
 // proportion to the text, not to the text times the matches.
 //
-// Everything before `frozen_.size()` is final (replacements only happen at or
-// behind the search position), so it is collected in `frozen_`; the rest is
-// the untouched remainder of the text as set, at `buffer_[tailStart_..]`. A
-// search needs one contiguous run of bytes: the last few frozen bytes (as far
-// back as the pattern can look) are copied in front of the remainder, into
-// the room that consumed bytes left there.
+// Everything before `frozen_.Size()` is final (replacements only happen at or
+// behind the search position), so it is collected in `frozen_`, the output
+// written once; the rest is the untouched remainder of the text as set, at
+// `buffer_[tailStart_..]`. A search needs one contiguous run of bytes: the
+// last few frozen bytes (as far back as the pattern can look) are copied in
+// front of the remainder, into the room that consumed bytes left there.
 class TRegexMatcher::Subject {
  public:
   struct Window {
@@ -209,26 +276,34 @@ class TRegexMatcher::Subject {
   };
 
   void Set(std::string text) {
-    frozen_.clear();
+    frozen_.Release();
     buffer_ = std::move(text);
     tailStart_ = 0;
   }
 
-  int Length() const { return static_cast<int>(frozen_.size() + TailLength()); }
+  int Length() const { return static_cast<int>(frozen_.Size() + TailLength()); }
 
-  // The whole subject, brought into one string in place (no copy of the
-  // text when nothing or everything was replaced).
+  // The whole subject as one string: in place when nothing was replaced,
+  // else a copy, which then becomes the subject as set.
   const std::string& Text() {
-    if (frozen_.empty()) {
+    if (frozen_.Empty()) {
       buffer_.erase(0, tailStart_);
       tailStart_ = 0;
       return buffer_;
     }
+    Set(TakeText());
+    return buffer_;
+  }
+
+  // The whole subject without a copy of the frozen part: the remainder is
+  // appended to it. Valid until the subject changes.
+  std::string_view View() {
+    if (frozen_.Empty()) return std::string_view(buffer_).substr(tailStart_);
     if (TailLength() > 0) {
-      frozen_.append(buffer_, tailStart_, std::string::npos);
+      frozen_.Append(buffer_.data() + tailStart_, TailLength());
       tailStart_ = buffer_.size();
     }
-    return frozen_;
+    return frozen_.View();
   }
 
   // The bytes [pos, pos + length) of the subject; 0-based.
@@ -236,12 +311,12 @@ class TRegexMatcher::Subject {
     std::string out;
     const std::size_t end = static_cast<std::size_t>(pos) + static_cast<std::size_t>(length);
     for (std::size_t p = static_cast<std::size_t>(pos); p < end;) {
-      if (p < frozen_.size()) {
-        std::size_t n = std::min(end, frozen_.size()) - p;
-        out.append(frozen_, p, n);
+      if (p < frozen_.Size()) {
+        std::size_t n = std::min(end, frozen_.Size()) - p;
+        out.append(frozen_.Data() + p, n);
         p += n;
       } else {
-        out.append(buffer_, tailStart_ + (p - frozen_.size()), end - p);
+        out.append(buffer_, tailStart_ + (p - frozen_.Size()), end - p);
         p = end;
       }
     }
@@ -251,11 +326,11 @@ class TRegexMatcher::Subject {
   // A contiguous view of the subject from at least `context` bytes before
   // `from` (or from the very start) to the end.
   Window MakeWindow(int from, int context) {
-    if (static_cast<std::size_t>(from) < frozen_.size()) {
+    if (static_cast<std::size_t>(from) < frozen_.Size()) {
       // The text was read whole before this search; lay it out again.
       Set(TakeText());
     }
-    const std::size_t c = std::min(frozen_.size(), static_cast<std::size_t>(context));
+    const std::size_t c = std::min(frozen_.Size(), static_cast<std::size_t>(context));
     if (tailStart_ < c) {
       // Too little room in front of the remainder (the first matches were
       // short): make room once.
@@ -264,29 +339,26 @@ class TRegexMatcher::Subject {
       buffer_.swap(roomier);
       tailStart_ = c + kRoomToMake;
     }
-    std::copy(frozen_.end() - static_cast<std::ptrdiff_t>(c), frozen_.end(),
+    std::copy(frozen_.Data() + frozen_.Size() - c, frozen_.Data() + frozen_.Size(),
               buffer_.begin() + static_cast<std::ptrdiff_t>(tailStart_ - c));
     return {buffer_.data() + tailStart_ - c, static_cast<int>(c + TailLength()),
-            static_cast<int>(frozen_.size() - c)};
+            static_cast<int>(frozen_.Size() - c)};
   }
 
   // Replaces [pos, pos + length) by `with`; 0-based.
   void Replace(int pos, int length, std::string_view with) {
     const std::size_t p = static_cast<std::size_t>(pos);
-    if (p < frozen_.size()) {
+    if (p < frozen_.Size()) {
       // Only a match reported before its search start (\K in a look-behind)
       // reaches back into the frozen part: start over from the whole text.
       Set(TakeText());
     }
-    const std::size_t unchanged = p - frozen_.size();
-    // The frozen part ends up about as long as the text; growing it in one
-    // step avoids copying it again and again.
-    if (frozen_.empty()) {
-      frozen_.reserve(TailLength() + with.size() + kRoomToMake);
-      regex_internal::AdviseLargePages(frozen_.data(), frozen_.capacity());
-    }
-    frozen_.append(buffer_, tailStart_, unchanged);
-    frozen_.append(with);
+    const std::size_t unchanged = p - frozen_.Size();
+    // The frozen part ends up about as long as the text; its reservation
+    // takes it in one piece, and more.
+    if (frozen_.Empty()) frozen_.Reserve(TailLength() + with.size() + kRoomToMake);
+    frozen_.Append(buffer_.data() + tailStart_, unchanged);
+    frozen_.Append(with);
     tailStart_ += unchanged + static_cast<std::size_t>(length);
   }
 
@@ -294,11 +366,19 @@ class TRegexMatcher::Subject {
   static constexpr std::size_t kRoomToMake = 64;
   std::size_t TailLength() const { return buffer_.size() - tailStart_; }
   std::string TakeText() {
-    Text();
-    return std::move(frozen_.empty() ? buffer_ : frozen_);
+    if (frozen_.Empty()) {
+      buffer_.erase(0, tailStart_);
+      tailStart_ = 0;
+      return std::move(buffer_);
+    }
+    std::string whole;
+    whole.reserve(frozen_.Size() + TailLength());
+    whole.append(frozen_.Data(), frozen_.Size());
+    whole.append(buffer_, tailStart_, std::string::npos);
+    return whole;
   }
 
-  std::string frozen_;
+  regex_internal::OutputBuffer frozen_;
   std::string buffer_;
   std::size_t tailStart_ = 0;
 };
@@ -331,6 +411,7 @@ void TRegexMatcher::SetReplacement(std::string_view text) {
 }
 
 const std::string& TRegexMatcher::SubjectText() const { return subject_->Text(); }
+std::string_view TRegexMatcher::SubjectView() const { return subject_->View(); }
 int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
 
 void TRegexMatcher::SetSubjectText(std::string text) {
@@ -390,7 +471,8 @@ void TRegexMatcher::Compile() {
   auto compileRewritten = [&](const regex_internal::RewrittenPattern& r) {
     // A callout that fails the match is no empty item to the engine's
     // automatic possessive repeats, which skip over callouts.
-    return compile(r.pattern, baseFlags | (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0),
+    return compile(r.pattern,
+                   baseFlags | PCRE2_USE_OFFSET_LIMIT | (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0),
                    PCRE2_NEWLINE_ANYCRLF);
   };
   // From the fastest form to the smallest, so that every pattern the engine
@@ -457,6 +539,7 @@ void TRegexMatcher::Compile() {
       pcre2_jit_stack_assign(engine_->matchContext, nullptr, engine_->jitStack);
     }
     engine_->jit = true;
+    if (!tryLineFeedStarts) engine_->PrepareQuickForm(accepted, lineFlags, rewritten, baseFlags);
   }
 
   // How far back a search may look: nested look-behinds add up (the engine's
@@ -488,11 +571,33 @@ bool TRegexMatcher::FindNext() {
   watch.windowAtStart = w.base == 0;
   const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
   const auto length = static_cast<PCRE2_SIZE>(w.length);
-  // The JIT's own entry skips the checks pcre2_match makes on every call.
-  int rc = engine_->jit ? pcre2_jit_match(engine_->code, data, length, static_cast<PCRE2_SIZE>(startOffset), execFlags,
-                                          engine_->matchData, engine_->matchContext)
-                        : pcre2_match(engine_->code, data, length, static_cast<PCRE2_SIZE>(startOffset), execFlags,
-                                      engine_->matchData, engine_->matchContext);
+  const auto start = static_cast<PCRE2_SIZE>(startOffset);
+  int rc;
+  if (engine_->quickCode == nullptr) {
+    rc = engine_->Search(engine_->code, data, length, start, kMatchLimit, PCRE2_UNSET);
+  } else if (watch.stop == nullptr) {
+    // Nothing can ask for a stop.
+    rc = engine_->Search(engine_->quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
+  } else {
+    // The quick form a stretch at a time; the stop request is looked at
+    // between stretches, and a stretch in which some start position needs
+    // more than the quick limit is searched again in the stoppable form.
+    for (PCRE2_SIZE from = start;;) {
+      const bool last = !engine_->quickInStretches || length - from <= kQuickStretch;
+      const PCRE2_SIZE lastStart = last ? PCRE2_UNSET : from + kQuickStretch;
+      rc = engine_->Search(engine_->quickCode, data, length, from, kQuickMatchLimit, lastStart);
+      if (rc == PCRE2_ERROR_MATCHLIMIT) rc = engine_->Search(engine_->code, data, length, from, kMatchLimit, lastStart);
+      if (rc != PCRE2_ERROR_NOMATCH || last) break;
+      from = lastStart + 1;
+      if (watch.searched != nullptr) {
+        watch.searched->store(watch.originOffset + static_cast<std::int64_t>(from), std::memory_order_relaxed);
+      }
+      if (watch.stop->load(std::memory_order_relaxed)) {
+        rc = kStopResult;
+        break;
+      }
+    }
+  }
   if (engine_->tryLineFeedStarts && (rc > 0 || rc == PCRE2_ERROR_NOMATCH)) {
     // Starts between CR and LF before the match (or anywhere, without one),
     // leftmost first.

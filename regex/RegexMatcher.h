@@ -93,6 +93,9 @@ class TRegexMatcher {
   // search at position 1 and ends the current match; the compiled pattern
   // survives.
   const std::string& SubjectText() const;
+  // The same text without a copy; valid until the subject next changes
+  // (search, replacement, SetSubjectText or SubjectText).
+  std::string_view SubjectView() const;
   void SetSubjectText(std::string text);
   int SubjectLength() const;
 

@@ -1,0 +1,50 @@
+// The growing end of a subject under replacement: bytes appended once, read
+// back as one contiguous run. Built for many megabytes written front to back.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace regex_internal {
+
+// Anonymous memory with address space reserved well beyond what is asked
+// for: the kernel commits a page only when it is first written, so the
+// spare room costs no memory, and output a little longer than foreseen
+// costs nothing. Should the reservation ever fill, the kernel moves the
+// pages to a reservation twice as large (no copy of the bytes), and the
+// large-page advice is renewed. Not copyable; owns its mapping.
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  ~OutputBuffer() { Release(); }
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  // Makes room for at least `expected` bytes in all (reserving more address
+  // space than that). Raises std::bad_alloc when no memory can be mapped.
+  void Reserve(std::size_t expected);
+  // Appends `n` bytes at `bytes` (which must not lie inside this buffer).
+  void Append(const char* bytes, std::size_t n) {
+    if (n > capacity_ - size_) Grow(size_ + n);
+    if (n > 0) std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+  }
+  void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
+
+  const char* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
+  std::string_view View() const { return {data_, size_}; }
+  // Empties the buffer and gives its memory back.
+  void Release();
+
+ private:
+  void Grow(std::size_t need);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // the mapping's length; 0 with none
+};
+
+}  // namespace regex_internal
