@@ -167,12 +167,18 @@ struct TRegexMatcher::Engine {
   bool quickInStretches = false;
   // Bytes before the search start that a search may examine, plus one.
   int context = 2;
+  // Whether a search examines bytes before its start at all (look-behind,
+  // \b, \B); otherwise only their number counts, not what they are.
+  bool looksBack = true;
   CalloutState callouts;
   // The engine may skip a start between CR and LF (see Compile); the search
   // then tries those starts itself.
   bool tryLineFeedStarts = false;
   // The compiled pattern has JIT code.
   bool jit = false;
+  // The limits set in the match context.
+  std::uint32_t matchLimit = kMatchLimit;
+  PCRE2_SIZE offsetLimit = PCRE2_UNSET;
 
   Engine() : tables(regex_internal::CodePageCharTables()) {
     compileContext = pcre2_compile_context_create(nullptr);
@@ -242,8 +248,9 @@ struct TRegexMatcher::Engine {
   // `lastStart` (PCRE2_UNSET: anywhere).
   int Search(const pcre2_code* c, PCRE2_SPTR data, PCRE2_SIZE length, PCRE2_SIZE start, std::uint32_t limit,
              PCRE2_SIZE lastStart) {
-    pcre2_set_match_limit(matchContext, limit);
-    pcre2_set_offset_limit(matchContext, lastStart);
+    // The limits change seldom; setting them costs a library call each.
+    if (limit != matchLimit) pcre2_set_match_limit(matchContext, matchLimit = limit);
+    if (lastStart != offsetLimit) pcre2_set_offset_limit(matchContext, offsetLimit = lastStart);
     return jit ? pcre2_jit_match(c, data, length, start, PCRE2_NOTEMPTY, matchData, matchContext)
                : pcre2_match(c, data, length, start, PCRE2_NOTEMPTY, matchData, matchContext);
   }
@@ -325,7 +332,21 @@ class TRegexMatcher::Subject {
 
   // A contiguous view of the subject from at least `context` bytes before
   // `from` (or from the very start) to the end.
-  Window MakeWindow(int from, int context) {
+  // With `looksBack` false the bytes before `from` are only counted (they
+  // keep \A and ^ from matching there), never read.
+  Window MakeWindow(int from, int context, bool looksBack) {
+    const std::size_t c = std::min(frozen_.Size(), static_cast<std::size_t>(context));
+    if (static_cast<std::size_t>(from) >= frozen_.Size() && tailStart_ >= c) {
+      // The usual case, once per match: a few bytes to copy, if any.
+      char* at = buffer_.data() + tailStart_ - c;
+      if (looksBack) std::memcpy(at, frozen_.Data() + frozen_.Size() - c, c);
+      return {at, static_cast<int>(c + TailLength()), static_cast<int>(frozen_.Size() - c)};
+    }
+    return LayOutWindow(from, context);
+  }
+
+ private:
+  Window LayOutWindow(int from, int context) {
     if (static_cast<std::size_t>(from) < frozen_.Size()) {
       // The text was read whole before this search; lay it out again.
       Set(TakeText());
@@ -345,6 +366,7 @@ class TRegexMatcher::Subject {
             static_cast<int>(frozen_.Size() - c)};
   }
 
+ public:
   // Replaces [pos, pos + length) by `with`; 0-based.
   void Replace(int pos, int length, std::string_view with) {
     const std::size_t p = static_cast<std::size_t>(pos);
@@ -471,8 +493,16 @@ void TRegexMatcher::Compile() {
   auto compileRewritten = [&](const regex_internal::RewrittenPattern& r) {
     // A callout that fails the match is no empty item to the engine's
     // automatic possessive repeats, which skip over callouts.
+    // Searches in stretches need the offset limit, which costs a little on
+    // every start position; only a pattern with stop points has a quick
+    // form to search in stretches.
+    const bool stretches =
+        std::any_of(r.callouts.begin(), r.callouts.end(), [](const regex_internal::InsertedCallout& c) {
+          return c.kind == regex_internal::CalloutKind::StopPoint;
+        });
     return compile(r.pattern,
-                   baseFlags | PCRE2_USE_OFFSET_LIMIT | (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0),
+                   baseFlags | (stretches ? PCRE2_USE_OFFSET_LIMIT : 0) |
+                       (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0),
                    PCRE2_NEWLINE_ANYCRLF);
   };
   // From the fastest form to the smallest, so that every pattern the engine
@@ -547,6 +577,8 @@ void TRegexMatcher::Compile() {
   // more byte keeps the subject's true start out of reach of \A and ^.
   const int maxLookBehind = static_cast<int>(Info(engine_->code, PCRE2_INFO_MAXLOOKBEHIND));
   engine_->context = std::max(1, rewritten.lookBehindCount) * std::max(1, maxLookBehind) + 2;
+  // (A search for line starts only looks at the byte before each start.)
+  engine_->looksBack = maxLookBehind > 0 || rewritten.lookBehindCount > 0 || ScansForLineStarts(engine_->code);
 
   isCompiled_ = true;
 }
@@ -565,7 +597,7 @@ bool TRegexMatcher::FindNext() {
     lastSearchEnd_ = SearchEnd::Stopped;
     return false;
   }
-  const Subject::Window w = subject_->MakeWindow(searchFrom_ - 1, engine_->context);
+  const Subject::Window w = subject_->MakeWindow(searchFrom_ - 1, engine_->context, engine_->looksBack);
   const int startOffset = searchFrom_ - 1 - w.base;
   watch.originOffset = w.base - shift_;
   watch.windowAtStart = w.base == 0;
