@@ -339,7 +339,7 @@ class TRegexMatcher::Subject {
     if (static_cast<std::size_t>(from) >= frozen_.Size() && tailStart_ >= c) {
       // The usual case, once per match: a few bytes to copy, if any.
       char* at = buffer_.data() + tailStart_ - c;
-      if (looksBack) std::memcpy(at, frozen_.Data() + frozen_.Size() - c, c);
+      if (looksBack && c > 0) std::memcpy(at, frozen_.Data() + frozen_.Size() - c, c);
       return {at, static_cast<int>(c + TailLength()), static_cast<int>(frozen_.Size() - c)};
     }
     return LayOutWindow(from, context);
