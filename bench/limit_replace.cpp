@@ -102,6 +102,23 @@ struct StepLines {
   }
 };
 
+// Writes "第%2d次->" for `counter` at `line`; returns its length. By hand,
+// as quorvel-run does: it runs once per match.
+int StepPrefix(char* line, int counter) {
+  char digits[16];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(counter); v != 0 || n == 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  int k = 0;
+  line[k++] = '\xB5';
+  line[k++] = '\xDA';
+  if (n < 2) line[k++] = ' ';
+  while (n > 0) line[k++] = digits[--n];
+  std::memcpy(line + k, "\xB4\xCE->", 4);
+  return k + 4;
+}
+
 // The template cut into literal pieces and group references.
 struct Piece {
   std::string literal;
@@ -187,7 +204,7 @@ int main(int argc, char** argv) {
                                   nullptr)) > 0) {
     if (steps >= 0) {
       char line[64];
-      int n = std::snprintf(line, sizeof line, "\xB5\xDA%2d\xB4\xCE->", counter);
+      int n = StepPrefix(line, counter);
       const char* start;
       size_t size;
       group(steps, start, size);
