@@ -232,9 +232,15 @@ int main(int argc, char** argv) {
     }
     kept = ov[1];
   }
+  lines.Flush();
+  if (counter == 1) {
+    // Nothing replaced: the text goes out as it was read.
+    WriteAll(text, length);
+    WriteAll("\r\n", 2);
+    return 0;
+  }
   out.Append(text + kept, length - kept);
   out.Append("\r\n", 2);
-  lines.Flush();
   WriteAll(out.data, out.size);
   return 0;
 }
