@@ -165,7 +165,6 @@ void TFmMain::BuildLiveView() {
                                    QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
     connect(shortcut(keys), &QShortcut::activated, this, [this] { TBClick(TBTest); });
   }
-  TBTest->setToolTip(QStringLiteral("测试（F5 或 Ctrl+Enter）"));
 }
 
 bool TFmMain::LiveMarksShown() const { return liveMarksAction_ && liveMarksAction_->isChecked(); }
