@@ -194,18 +194,18 @@ TFmDetails::TFmDetails(QWidget* owner) : QWidget(owner, Qt::Window) {
 
 void TFmDetails::AddPage(QWidget* page, const QString& title) { Pages->addTab(page, title); }
 
-void TFmDetails::ShowMatches(std::shared_ptr<const TLiveMatches> matches, bool searching) {
+QString TFmDetails::StatusText(const TLiveMatches& matches, bool searching) {
   using End = TLiveMatches::End;
-  const int count = matches->Count();
-  const QString time = QStringLiteral("用时 %1 毫秒").arg(matches->elapsedMs);
+  const int count = matches.Count();
+  const QString time = QStringLiteral("用时 %1 毫秒").arg(matches.elapsedMs);
   QString status;
-  switch (matches->end) {
+  switch (matches.end) {
     case End::Blank: status = QStringLiteral("正则表达式为空，没有可搜索的。"); break;
     case End::PatternError:
-    case End::TextRefused: status = matches->message; break;
+    case End::TextRefused: status = matches.message; break;
     case End::Complete:
-      status = matches->searched ? QStringLiteral("共 %1 处匹配，%2，搜索完整。").arg(count).arg(time)
-                                 : QStringLiteral("正在搜索……");
+      status = matches.searched ? QStringLiteral("共 %1 处匹配，%2，搜索完整。").arg(count).arg(time)
+                                : QStringLiteral("正在搜索……");
       break;
     case End::Stopped:
       status = QStringLiteral("已找到 %1 处匹配，%2；搜索因新的改动而停止，列表不完整。").arg(count).arg(time);
@@ -213,14 +213,18 @@ void TFmDetails::ShowMatches(std::shared_ptr<const TLiveMatches> matches, bool s
     case End::GaveUp:
       status = QStringLiteral("已找到 %1 处匹配，%2；正则引擎中途放弃了搜索，列表不完整。原因：%3")
                    .arg(count)
-                   .arg(time, matches->message);
+                   .arg(time, matches.message);
       break;
     case End::TooMany:
       status = QStringLiteral("只列出前 %1 处匹配，%2；列表不完整。").arg(count).arg(time);
       break;
   }
-  if (searching && matches->end != End::Blank) status += QStringLiteral("\n正在按新的输入重新搜索……");
-  Status->setText(status);
+  if (searching && matches.end != End::Blank) status += QStringLiteral("\n正在按新的输入重新搜索……");
+  return status;
+}
+
+void TFmDetails::ShowMatches(std::shared_ptr<const TLiveMatches> matches, bool searching) {
+  Status->setText(StatusText(*matches, searching));
   Model->SetMatches(std::move(matches));
 }
 

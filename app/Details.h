@@ -56,6 +56,8 @@ class TFmDetails : public QWidget {
   // Shows a search's matches and its state; `searching`: a newer search is
   // waiting or running.
   void ShowMatches(std::shared_ptr<const TLiveMatches> matches, bool searching);
+  // The status line for a search's matches and its state.
+  static QString StatusText(const TLiveMatches& matches, bool searching);
   // Makes `row` the current row and scrolls to it, without telling
   // MatchChosen; -1 clears the selection.
   void SelectMatch(int row);

@@ -26,6 +26,7 @@
 #include "app/Dialogs.h"
 #include "app/LiveSearch.h"
 #include "app/Main.h"
+#include "app/WindowText.h"
 #include "codepage/CodePage.h"
 
 namespace {
@@ -150,6 +151,45 @@ TEST_F(LiveWindowTest, CurrentInputsAreWhatTestWouldRunAndEveryChangeIsTold) {
 
 using Ranges = std::vector<std::vector<int>>;
 
+// Every range in characters holds exactly the text of its range in bytes,
+// also far into a long text, for sub-expressions in look-behind (before
+// their match) and look-ahead (behind it), and across line breaks.
+TEST(LiveSearchTest, CharacterRangesHoldTheTextOfTheByteRanges) {
+  QString text;
+  for (int i = 0; i < 2000; ++i) text += QStringLiteral("年%1，测试 ab\n").arg(i);
+  const struct {
+    const char* pattern;
+    int matches;
+  } cases[] = {
+      {"(?<=(年.))\\d+", 1990},  // i from 10: one digit after 年, more behind it
+      {"\\d(?=(，测))", 2000},
+      {"(ab\\r\\n年)(\\d)?", 1999},
+      {"测(试)|(x)", 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    LiveSearchRequest request;
+    request.pattern = U(c.pattern);
+    request.testText = text;
+    const std::atomic<bool> stop{false};
+    const std::shared_ptr<TLiveMatches> found = SearchLive(request, nullptr, &stop);
+    ASSERT_EQ(found->end, TLiveMatches::End::Complete) << found->message.toStdString();
+    ASSERT_EQ(found->Count(), c.matches);
+    for (int m = 0; m < found->Count(); ++m) {
+      for (int g = 0; g <= found->groups; ++g) {
+        if (found->ByteFrom(m, g) < 0) {
+          EXPECT_EQ(found->CharFrom(m, g), -1);
+          continue;
+        }
+        const std::string_view bytes = std::string_view(*found->bytes).substr(
+            static_cast<std::size_t>(found->ByteFrom(m, g)), static_cast<std::size_t>(found->ByteTo(m, g) - found->ByteFrom(m, g)));
+        ASSERT_EQ(text.mid(found->CharFrom(m, g), found->CharTo(m, g) - found->CharFrom(m, g)), ShownMemoText(bytes))
+            << "match " << m << " group " << g;
+      }
+    }
+  }
+}
+
 TEST_F(LiveWindowTest, MarksFollowTypingInTheTestMemo) {
   Open();
   EXPECT_TRUE(W().LiveMarksShown());  // on for a new user
@@ -188,13 +228,18 @@ TEST_F(LiveWindowTest, MarksFollowTypingInTheTestMemo) {
 TEST_F(LiveWindowTest, ANewChangeStopsTheSearchUnderWayWhichSaysItIsIncomplete) {
   Open();
   std::vector<std::shared_ptr<const TLiveMatches>> results;
-  QObject::connect(&W().LiveSearch(), &TLiveSearch::Updated, [&] { results.push_back(W().LiveSearch().Last()); });
+  QStringList tips;  // the test memo's tool tip after each result
+  QObject::connect(&W().LiveSearch(), &TLiveSearch::Updated, [&] {
+    results.push_back(W().LiveSearch().Last());
+    tips << W().SMemo->toolTip();
+  });
   W().ShowDetails();
   // Two digits at once, then a search that would take minutes.
   SetMemoText(W().SMemo, U("1 2 ") + QStringLiteral("ab").repeated(100000));
   W().ERegEx->setText(U("(\\d)|(a|b)*[cd]"));
   ASSERT_TRUE(QTest::qWaitFor([this] { return W().LiveSearch().Running(); }, 60000));
   results.clear();
+  tips.clear();
   W().ERegEx->setText(U("\\d"));
   WaitForLiveSearch();
   ASSERT_EQ(results.size(), 2u);
@@ -203,6 +248,18 @@ TEST_F(LiveWindowTest, ANewChangeStopsTheSearchUnderWayWhichSaysItIsIncomplete) 
   EXPECT_EQ(results[1]->end, TLiveMatches::End::Complete);
   EXPECT_EQ(results[1]->Count(), 2);
   EXPECT_TRUE(W().Details->Status->text().contains(U("共 2 处匹配"))) << W().Details->Status->text().toStdString();
+  ASSERT_EQ(tips.size(), 2u);
+  EXPECT_TRUE(tips[0].startsWith(U("标记不完整"))) << tips[0].toStdString();
+  EXPECT_TRUE(tips[1].isEmpty());
+
+  // A search the engine gives up keeps the marks found before and says why.
+  SetMemoText(W().SMemo, U("1 ") + QString(40, QLatin1Char('a')));
+  W().ERegEx->setText(U("\\d|(a+)+\\d"));
+  WaitForLiveSearch();
+  EXPECT_EQ(W().LiveSearch().Last()->end, TLiveMatches::End::GaveUp);
+  EXPECT_EQ(Marks(), (Ranges{{0, 1, -1, -1}}));
+  EXPECT_TRUE(W().SMemo->toolTip().contains(U("match limit"))) << W().SMemo->toolTip().toStdString();
+  EXPECT_TRUE(W().Details->Status->text().contains(U("放弃"))) << W().Details->Status->text().toStdString();
 }
 
 TEST_F(LiveWindowTest, APatternThatDoesNotCompileIsMarkedWhereItBreaksWithoutABox) {

@@ -381,19 +381,23 @@ void TTestMemo::PaintMarks(const QRect& area) {
     }
     return lo;
   };
-  // Fills the part of the block's rows between two of its positions; a
-  // range over the block's line end shows a narrow cell behind the row.
-  auto fill = [&](const QTextBlock& block, const QRectF& box, int from, int to, bool overEnd, const QColor& colour) {
+  // Fills the part of the rows firstLine to lastLine of the block between two
+  // of its positions; a range over the block's line end shows a narrow cell
+  // behind its last row.
+  auto fill = [&](const QTextBlock& block, const QRectF& box, int firstLine, int lastLine, int from, int to,
+                  bool overEnd, const QColor& colour) {
     const QTextLayout* layout = block.layout();
-    for (int i = 0; i < layout->lineCount(); ++i) {
+    const int lastOfBlock = layout->lineCount() - 1;
+    for (int i = std::max(firstLine, layout->lineForTextPosition(from).lineNumber()); i <= lastLine; ++i) {
       const QTextLine line = layout->lineAt(i);
       const int start = line.textStart();
       const int end = start + line.textLength();
-      const bool last = i == layout->lineCount() - 1;
-      if (to < start || from > end || (from == end && !(last && overEnd))) continue;
+      if (start > to) break;
+      const bool last = i == lastOfBlock;
+      if (from > end || (from == end && !(last && overEnd))) continue;
       const qreal left = line.cursorToX(std::max(from, start));
       qreal right = line.cursorToX(std::min(to, end));
-      if (last && overEnd && to > end - 1) right = std::max(right, line.x() + line.naturalTextWidth() + 4);
+      if (last && overEnd) right = std::max(right, line.x() + line.naturalTextWidth() + 4);
       if (right <= left) continue;
       painter.fillRect(QRectF(box.left() + left, box.top() + line.y(), right - left, line.height()), colour);
     }
@@ -401,27 +405,42 @@ void TTestMemo::PaintMarks(const QRect& area) {
   for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
     const QRectF box = blockBoundingGeometry(block).translated(offset);
     if (box.top() > area.bottom()) break;
-    if (box.bottom() < area.top() || !block.layout()) continue;
-    // The block's characters in the joined text; a block followed by one
+    const QTextLayout* layout = block.layout();
+    if (box.bottom() < area.top() || !layout || layout->lineCount() == 0) continue;
+    // The rows of the block in the area: a piece of a long line wraps into
+    // hundreds of rows, of which a few are on screen.
+    int firstLine = 0;
+    while (firstLine + 1 < layout->lineCount() && box.top() + layout->lineAt(firstLine).rect().bottom() < area.top()) {
+      ++firstLine;
+    }
+    int lastLine = firstLine;
+    while (lastLine + 1 < layout->lineCount() && box.top() + layout->lineAt(lastLine + 1).y() <= area.bottom()) {
+      ++lastLine;
+    }
+    // Those rows' characters in the joined text; a block followed by one
     // that continues it has no line break of its own.
     const int first = JoinedOffset(block.position());
     const int length = block.length() - 1;
     const bool lineEnd = block.next().isValid() && !Continues(block.next());
-    const int last = first + length + (lineEnd ? 1 : 0);
-    for (int m = firstEndingBehind(first); m < count; ++m) {
+    const int shownFrom = first + layout->lineAt(firstLine).textStart();
+    const QTextLine lastShown = layout->lineAt(lastLine);
+    const int shownTo = first + lastShown.textStart() + lastShown.textLength() +
+                        (lastLine == layout->lineCount() - 1 && lineEnd ? 1 : 0);
+    for (int m = firstEndingBehind(shownFrom); m < count; ++m) {
       int from = 0, to = 0;
       marks.Mark(m, from, to);
-      if (from >= last) break;
+      if (from >= std::max(shownTo, shownFrom + 1)) break;
       const int parity = m % 2;
-      fill(block, box, std::max(from, first) - first, std::min(to, last) - first, to > first + length,
-           kLight[parity]);
+      fill(block, box, firstLine, lastLine, std::max(from, first) - first, std::min(to, first + length) - first,
+           to > first + length, kLight[parity]);
       for (int g = 0; g < marks.InnerCount(m); ++g) {
         int a = 0, b = 0;
         marks.Inner(m, g, a, b);
         a = std::max(a, from);
         b = std::min(b, to);
-        if (b <= a || b <= first || a >= last) continue;
-        fill(block, box, std::max(a, first) - first, std::min(b, last) - first, b > first + length, kDark[parity]);
+        if (b <= a || b <= shownFrom || a >= shownTo) continue;
+        fill(block, box, firstLine, lastLine, std::max(a, first) - first, std::min(b, first + length) - first,
+             b > first + length, kDark[parity]);
       }
     }
   }

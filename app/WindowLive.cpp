@@ -186,7 +186,14 @@ void TFmMain::ShowLiveMatches() {
   patternMark_->SetOffset(broken ? std::max(0, matches->errorOffset) : -1);
   ERegEx->setToolTip(broken ? matches->message : QString());
   ERegEx->setAccessibleDescription(broken ? matches->message : QString());
-  SMemo->SetMarks(LiveMarksShown() && matches->searched ? matches : nullptr);
+  const bool marked = LiveMarksShown() && matches->searched;
+  SMemo->SetMarks(marked ? matches : nullptr);
+  // Marks of a search that did not reach the end say so.
+  const QString incomplete = marked && matches->Incomplete()
+                                 ? QStringLiteral("标记不完整。") + TFmDetails::StatusText(*matches, live_->Pending())
+                                 : QString();
+  SMemo->setToolTip(incomplete);
+  SMemo->setAccessibleDescription(incomplete);
   if (Details->isVisible()) {
     Details->ShowMatches(matches, live_->Pending());
     Details->SelectMatch(matches->MatchAt(SMemo->JoinedOffset(SMemo->textCursor().position())));

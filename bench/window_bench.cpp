@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
       memo->FinishLoading();
       QTest::mouseClick(window.OPTClear, Qt::LeftButton);
       if (pattern.caseless) {
-        window.ListIN->setCurrentRow(0);  // preCaseLess
+        window.ListIN->setCurrentItem(window.ListIN->findItems(QStringLiteral("preCaseLess"), Qt::MatchExactly).value(0));
         QTest::mouseClick(window.OPTIN, Qt::LeftButton);
       }
       std::size_t marks = 0;
