@@ -5,8 +5,14 @@
 // wait is for a condition with a generous limit.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QTableView>
+#include <QToolButton>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,8 +22,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/Details.h"
 #include "app/Dialogs.h"
+#include "app/LiveSearch.h"
 #include "app/Main.h"
+#include "app/WindowText.h"
 #include "codepage/CodePage.h"
 
 namespace {
@@ -64,6 +73,45 @@ class LiveWindowTest : public ::testing::Test {
   TFmMain& W() { return *window_; }
   QuietDialogs& Boxes() { return *dialogs_; }
 
+  // Types `text` key by key; LF becomes the Enter key.
+  static void Type(QWidget* w, const QString& text) {
+    for (const char32_t c : text.toUcs4()) {
+      if (c == U'\n') {
+        QTest::keyClick(w, Qt::Key_Return);
+      } else if (c < 0x80) {
+        QTest::keyClick(w, static_cast<char>(c));
+      } else {
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString::fromUcs4(&c, 1), Qt::NoModifier);
+      }
+    }
+  }
+  // Waits until no live search waits or runs.
+  void WaitForLiveSearch() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !W().LiveSearch().Pending(); }, 60000)) << "the live search did not end";
+  }
+  // The memo's marks as [from, to) ranges of characters, with the inner
+  // ranges of each mark behind it.
+  std::vector<std::vector<int>> Marks() {
+    std::vector<std::vector<int>> found;
+    const TMemoMarks* marks = W().SMemo->Marks();
+    if (!marks) return found;
+    for (int m = 0; m < marks->MarkCount(); ++m) {
+      std::vector<int> mark(2);
+      marks->Mark(m, mark[0], mark[1]);
+      for (int g = 0; g < marks->InnerCount(m); ++g) {
+        int a = 0, b = 0;
+        marks->Inner(m, g, a, b);
+        mark.push_back(a);
+        mark.push_back(b);
+      }
+      found.push_back(mark);
+    }
+    return found;
+  }
+  QString Cell(int row, int column) {
+    return W().Details->Model->index(row, column).data().toString();
+  }
+
  protected:
   QTemporaryDir folder_;
   QString previous_;
@@ -99,6 +147,314 @@ TEST_F(LiveWindowTest, CurrentInputsAreWhatTestWouldRunAndEveryChangeIsTold) {
   EXPECT_FALSE(inputs.stepLines);
   EXPECT_EQ(inputs.groupNumberText, "12");
   EXPECT_TRUE(Boxes().shown.empty());
+}
+
+using Ranges = std::vector<std::vector<int>>;
+
+// Every range in characters holds exactly the text of its range in bytes,
+// also far into a long text, for sub-expressions in look-behind (before
+// their match) and look-ahead (behind it), and across line breaks.
+TEST(LiveSearchTest, CharacterRangesHoldTheTextOfTheByteRanges) {
+  QString text;
+  for (int i = 0; i < 2000; ++i) text += QStringLiteral("年%1，测试 ab\n").arg(i);
+  const struct {
+    const char* pattern;
+    int matches;
+  } cases[] = {
+      {"(?<=(年.))\\d+", 1990},  // i from 10: one digit after 年, more behind it
+      {"\\d(?=(，测))", 2000},
+      {"(ab\\r\\n年)(\\d)?", 1999},
+      {"测(试)|(x)", 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    LiveSearchRequest request;
+    request.pattern = U(c.pattern);
+    request.testText = text;
+    const std::atomic<bool> stop{false};
+    const std::shared_ptr<TLiveMatches> found = SearchLive(request, nullptr, &stop);
+    ASSERT_EQ(found->end, TLiveMatches::End::Complete) << found->message.toStdString();
+    ASSERT_EQ(found->Count(), c.matches);
+    for (int m = 0; m < found->Count(); ++m) {
+      for (int g = 0; g <= found->groups; ++g) {
+        if (found->ByteFrom(m, g) < 0) {
+          EXPECT_EQ(found->CharFrom(m, g), -1);
+          continue;
+        }
+        const std::string_view bytes = std::string_view(*found->bytes).substr(
+            static_cast<std::size_t>(found->ByteFrom(m, g)), static_cast<std::size_t>(found->ByteTo(m, g) - found->ByteFrom(m, g)));
+        ASSERT_EQ(text.mid(found->CharFrom(m, g), found->CharTo(m, g) - found->CharFrom(m, g)), ShownMemoText(bytes))
+            << "match " << m << " group " << g;
+      }
+    }
+  }
+}
+
+TEST_F(LiveWindowTest, MarksFollowTypingInTheTestMemo) {
+  Open();
+  EXPECT_TRUE(W().LiveMarksShown());  // on for a new user
+  Type(W().SMemo, U("年2024年，12月\n3"));
+  Type(W().ERegEx, U("\\d+"));
+  WaitForLiveSearch();
+  // Character offsets of the memo's text, whatever the code page's bytes.
+  EXPECT_EQ(Marks(), (Ranges{{1, 5}, {7, 9}, {11, 12}}));
+  Type(W().ERegEx, U("年"));
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{1, 6}}));
+  // Sub-expressions are inner ranges; one that took no part is -1, -1.
+  W().ERegEx->setText(U("(\\d)(\\d)?(年)?"));
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{1, 3, 1, 2, 2, 3, -1, -1},
+                             {3, 6, 3, 4, 4, 5, 5, 6},
+                             {7, 9, 7, 8, 8, 9, -1, -1},
+                             {11, 12, 11, 12, -1, -1, -1, -1}}));
+  // The test text as it stands, an option too.
+  QTest::keyClick(W().SMemo, Qt::Key_Backspace);
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks().size(), 3u);
+  W().ERegEx->setText(U("A"));
+  SetMemoText(W().SMemo, U("a A"));
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{2, 3}}));
+  W().ListIN->setCurrentRow(0);  // preCaseLess
+  QTest::mouseClick(W().OPTIN, Qt::LeftButton);
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{0, 1}, {2, 3}}));
+  // Nothing of 测试's output changes while marks come and go.
+  EXPECT_TRUE(MemoText(W().DMemo).isEmpty());
+  EXPECT_TRUE(Boxes().shown.empty());
+}
+
+TEST_F(LiveWindowTest, ANewChangeStopsTheSearchUnderWayWhichSaysItIsIncomplete) {
+  Open();
+  std::vector<std::shared_ptr<const TLiveMatches>> results;
+  QStringList tips;  // the test memo's tool tip after each result
+  QObject::connect(&W().LiveSearch(), &TLiveSearch::Updated, [&] {
+    results.push_back(W().LiveSearch().Last());
+    tips << W().SMemo->toolTip();
+  });
+  W().ShowDetails();
+  // Two digits at once, then a search that would take minutes.
+  SetMemoText(W().SMemo, U("1 2 ") + QStringLiteral("ab").repeated(100000));
+  W().ERegEx->setText(U("(\\d)|(a|b)*[cd]"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return W().LiveSearch().Running(); }, 60000));
+  results.clear();
+  tips.clear();
+  W().ERegEx->setText(U("\\d"));
+  WaitForLiveSearch();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]->end, TLiveMatches::End::Stopped);
+  EXPECT_TRUE(results[0]->Incomplete());
+  EXPECT_EQ(results[1]->end, TLiveMatches::End::Complete);
+  EXPECT_EQ(results[1]->Count(), 2);
+  EXPECT_TRUE(W().Details->Status->text().contains(U("共 2 处匹配"))) << W().Details->Status->text().toStdString();
+  ASSERT_EQ(tips.size(), 2u);
+  EXPECT_TRUE(tips[0].startsWith(U("标记不完整"))) << tips[0].toStdString();
+  EXPECT_TRUE(tips[1].isEmpty());
+
+  // A search the engine gives up keeps the marks found before and says why.
+  SetMemoText(W().SMemo, U("1 ") + QString(40, QLatin1Char('a')));
+  W().ERegEx->setText(U("\\d|(a+)+\\d"));
+  WaitForLiveSearch();
+  EXPECT_EQ(W().LiveSearch().Last()->end, TLiveMatches::End::GaveUp);
+  EXPECT_EQ(Marks(), (Ranges{{0, 1, -1, -1}}));
+  EXPECT_TRUE(W().SMemo->toolTip().contains(U("match limit"))) << W().SMemo->toolTip().toStdString();
+  EXPECT_TRUE(W().Details->Status->text().contains(U("放弃"))) << W().Details->Status->text().toStdString();
+}
+
+TEST_F(LiveWindowTest, APatternThatDoesNotCompileIsMarkedWhereItBreaksWithoutABox) {
+  Open();
+  auto* mark = W().ERegEx->findChild<QWidget*>(QStringLiteral("ERegExErrorMark"));
+  ASSERT_NE(mark, nullptr);
+  struct Case {
+    const char* pattern;
+    int offset;  // characters; the engine counts bytes
+  };
+  const Case cases[] = {{"年)", 1}, {"ab(c", 4}, {"中文[", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    W().ERegEx->setText(U(c.pattern));
+    WaitForLiveSearch();
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->property("errorOffset").toInt(), c.offset);
+    EXPECT_TRUE(W().ERegEx->toolTip().startsWith(U("TRegexMatcher.Compile() - Error in regex at offset")))
+        << W().ERegEx->toolTip().toStdString();
+    EXPECT_TRUE(Boxes().shown.empty());
+    // 测试 still shows its box, in the tool tip's words.
+    QTest::mouseClick(W().TBTest, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !W().TestRunning(); }, 60000));
+    ASSERT_EQ(Boxes().shown.size(), 1u);
+    EXPECT_EQ(Boxes().shown[0], W().ERegEx->toolTip());
+    Boxes().shown.clear();
+  }
+  // The status line of 匹配详情 says it too.
+  W().ShowDetails();
+  EXPECT_EQ(W().Details->Status->text(), W().ERegEx->toolTip());
+  W().ERegEx->setText(U("中文"));
+  WaitForLiveSearch();
+  EXPECT_FALSE(mark->isVisible());
+  EXPECT_TRUE(W().ERegEx->toolTip().isEmpty());
+}
+
+TEST_F(LiveWindowTest, TheMatchTableListsEveryMatchWithItsSubExpressions) {
+  Open();
+  SetMemoText(W().SMemo, U("2024-12 年1999-1x\n无"));
+  W().ERegEx->setText(U("(?P<year>\\d{4})-(\\d+)(x)?"));
+  QTest::keyClick(W().ERegEx, Qt::Key_F2);
+  ASSERT_TRUE(W().Details->isVisible());
+  EXPECT_EQ(W().Details->windowTitle(), U("匹配详情"));
+  WaitForLiveSearch();
+  TMatchTableModel& model = *W().Details->Model;
+  ASSERT_EQ(model.rowCount(), 2) << Cell(0, 3).toStdString() << " " << MemoText(W().SMemo).toStdString();
+  ASSERT_EQ(model.columnCount(), 7);
+  QStringList heads;
+  for (int c = 0; c < model.columnCount(); ++c) heads << model.headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(heads, (QStringList{U("序号"), U("位置"), U("长度"), U("文本"), U("year"), U("子项2"), U("子项3")}));
+  // Positions count bytes from 1, as the step lines do: 年 takes two.
+  const QStringList first = {U("1"), U("1"), U("7"), U("2024-12"), U("2024"), U("12"), U("")};
+  const QStringList second = {U("2"), U("11"), U("7"), U("1999-1x"), U("1999"), U("1"), U("x")};
+  for (int c = 0; c < 7; ++c) {
+    EXPECT_EQ(Cell(0, c), first[c]) << c;
+    EXPECT_EQ(Cell(1, c), second[c]) << c;
+  }
+  // A sub-expression that took no part is empty and grey.
+  EXPECT_TRUE(model.index(0, 6).data(Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(model.index(1, 6).data(Qt::BackgroundRole).isValid());
+  EXPECT_TRUE(W().Details->Status->text().contains(U("共 2 处匹配"))) << W().Details->Status->text().toStdString();
+  EXPECT_TRUE(W().Details->Status->text().contains(U("毫秒")));
+
+  // Copying the selected rows gives tab-separated text.
+  W().Details->Table->selectAll();
+  W().Details->CopySelectedRows();
+  EXPECT_EQ(QApplication::clipboard()->text(), U("1\t1\t7\t2024-12\t2024\t12\t\n2\t11\t7\t1999-1x\t1999\t1\tx\n"));
+  // A cell holding a tab, a line break or a quote is quoted.
+  W().ERegEx->setText(U("x\\r\\n无|\""));
+  SetMemoText(W().SMemo, U("1x\n无\"\n"));
+  WaitForLiveSearch();
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(Cell(0, 3), U("x↵无"));
+  EXPECT_EQ(model.RowsAsText({0, 1}), U("1\t2\t5\t\"x\r\n无\"\n2\t7\t1\t\"\"\"\"\n"));
+}
+
+TEST_F(LiveWindowTest, SelectingARowSelectsItsMatchAndTheCaretSelectsTheRow) {
+  Open();
+  SetMemoText(W().SMemo, U("甲12乙345丙6"));
+  W().ERegEx->setText(U("\\d+"));
+  W().ShowDetails();
+  WaitForLiveSearch();
+  ASSERT_EQ(W().Details->Model->rowCount(), 3);
+  W().Details->Table->selectRow(1);
+  EXPECT_EQ(W().SMemo->textCursor().selectedText(), U("345"));
+  QTextCursor caret = W().SMemo->textCursor();
+  caret.setPosition(9);  // in 6
+  W().SMemo->setTextCursor(caret);
+  EXPECT_EQ(W().Details->Table->currentIndex().row(), 2);
+  caret.setPosition(0);  // on no match
+  W().SMemo->setTextCursor(caret);
+  EXPECT_TRUE(W().Details->Table->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(LiveWindowTest, LiveMarksCanBeSwitchedOffAndTheChoiceIsRemembered) {
+  Open();
+  SetMemoText(W().SMemo, U("a1"));
+  W().ERegEx->setText(U("\\d"));
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{1, 2}}));
+  auto* switchAction = W().findChild<QAction*>(QStringLiteral("LiveMarks"));
+  ASSERT_NE(switchAction, nullptr);
+  EXPECT_TRUE(switchAction->isChecked());
+  switchAction->trigger();
+  EXPECT_EQ(W().SMemo->Marks(), nullptr);
+  W().ERegEx->setText(U("a"));
+  WaitForLiveSearch();
+  EXPECT_EQ(W().SMemo->Marks(), nullptr);
+  // The error mark stays: it costs no search.
+  W().ERegEx->setText(U("a("));
+  WaitForLiveSearch();
+  EXPECT_TRUE(W().ERegEx->findChild<QWidget*>(QStringLiteral("ERegExErrorMark"))->isVisible());
+
+  window_.reset();
+  Open();
+  EXPECT_FALSE(W().LiveMarksShown());
+  W().SetLiveMarksShown(true);
+  SetMemoText(W().SMemo, U("a1"));
+  W().ERegEx->setText(U("\\d"));
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{1, 2}}));
+}
+
+TEST_F(LiveWindowTest, TheDetailsWindowRemembersItsPlaceAndClosesWithTheMainWindow) {
+  Open();
+  auto* button = W().findChild<QToolButton*>(QStringLiteral("TBDetails"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), U("详情"));
+  EXPECT_EQ(button->toolTip(), U("匹配详情"));
+  EXPECT_FALSE(button->icon().isNull());
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(W().Details->isVisible());
+  W().Details->resize(640, 420);
+  W().close();
+  EXPECT_FALSE(W().Details->isVisible());
+  window_.reset();
+  Open();
+  W().ShowDetails();
+  EXPECT_EQ(W().Details->size(), QSize(640, 420));
+}
+
+TEST_F(LiveWindowTest, F5AndCtrlEnterRunTheTestAndF2KeepsEditingTreeLabels) {
+  Open();
+  SetMemoText(W().SMemo, U("a1"));
+  W().ERegEx->setText(U("\\d"));
+  const struct {
+    QWidget* where;
+    QKeyCombination keys;
+  } presses[] = {{W().SMemo, Qt::Key_F5}, {W().ERegEx, Qt::CTRL | Qt::Key_Return}, {W().SMemo, Qt::CTRL | Qt::Key_Return},
+                 {W().OptRC, Qt::CTRL | Qt::Key_Enter}};
+  for (const auto& press : presses) {
+    W().DMemo->Clear();
+    press.where->setFocus();
+    QTest::keyClick(press.where, press.keys.key(), press.keys.keyboardModifiers());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !W().TestRunning() && !MemoText(W().DMemo).isEmpty(); }, 60000))
+        << press.where->objectName().toStdString();
+    EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\na◆\n"));
+  }
+  EXPECT_EQ(MemoText(W().SMemo), U("a1"));  // Ctrl+Enter typed no line break
+  // In the tree F2 edits the label as before; elsewhere it opens 匹配详情.
+  W().DBTree->setFocus();
+  QTest::keyClick(W().DBTree, Qt::Key_F2);
+  EXPECT_FALSE(W().Details->isVisible());
+  QTest::keyClick(W().DMemo, Qt::Key_F2);
+  EXPECT_TRUE(W().Details->isVisible());
+}
+
+TEST_F(LiveWindowTest, TabReachesTheDetailsButtonAndTheTableIsReadByScreenReaders) {
+  Open();
+  W().TBAbout->setFocus();
+  QTest::keyClick(W().TBAbout, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), W().TBDetails);
+
+  SetMemoText(W().SMemo, U("x12 y3"));
+  W().ERegEx->setText(U("(?P<n>\\d+)"));
+  W().ShowDetails();
+  WaitForLiveSearch();
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(W().Details->Table);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->role(), QAccessible::Table);
+  QAccessibleTableInterface* cells = table->tableInterface();
+  ASSERT_NE(cells, nullptr);
+  EXPECT_EQ(cells->rowCount(), 2);
+  EXPECT_EQ(cells->columnCount(), 5);
+  EXPECT_EQ(cells->columnDescription(4), U("n"));
+  ASSERT_NE(cells->cellAt(1, 3), nullptr);
+  EXPECT_EQ(cells->cellAt(1, 3)->text(QAccessible::Name), U("3"));
+  EXPECT_EQ(cells->cellAt(0, 1)->text(QAccessible::Name), U("2"));
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(W().Details);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->text(QAccessible::Name), U("匹配详情"));
+  // Tab goes from the table on to the status line, and on round the window.
+  W().Details->Table->setFocus();
+  QTest::keyClick(W().Details->Table, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), W().Details->Table);
 }
 
 }  // namespace

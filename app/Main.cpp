@@ -30,6 +30,8 @@
 #include <unordered_set>
 
 #include "core/TestRun.h"
+#include "app/Details.h"
+#include "app/LiveSearch.h"
 #include "app/OutputView.h"
 #include "app/RecordDisplay.h"
 #include "app/TestMemo.h"
@@ -124,6 +126,7 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   BuildFavouritesPanel();
   SetTabOrder();
   Connect();
+  BuildLiveView();
   FormCreate();
 }
 
@@ -431,6 +434,7 @@ void TFmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   FormClose();
+  if (Details) Details->close();
   event->accept();
 }
 
@@ -463,6 +467,12 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
     if (typed == 0) return false;
     OPTSGKeyPress(typed);
     return typed == 0;
+  }
+  if (watched == DBTree && event->type() == QEvent::ShortcutOverride &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
+    // In the tree F2 edits the current label; elsewhere it opens 匹配详情.
+    event->accept();
+    return true;
   }
   if (watched == DBTree && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
     return TreeKey(static_cast<QKeyEvent*>(event));
@@ -546,6 +556,7 @@ void TFmMain::FormClose() {
   // matcher it uses is freed; its output is dropped.
   if (runner_) runner_->Abandon();
   if (preparer_) preparer_->Abandon();
+  if (live_) live_->Abandon();
   if (progressTimer_) progressTimer_->stop();
   Reg.reset();
   Ado.reset();

@@ -24,6 +24,7 @@
 #include "core/RecordText.h"
 #include "favourites/CLS_ADO.h"
 
+class QAction;
 class QCheckBox;
 class QFrame;
 class QKeyEvent;
@@ -40,6 +41,9 @@ class QShortcut;
 class QTimer;
 class QTreeWidget;
 class TADO;
+class TFmDetails;
+class TLiveSearch;
+class TPatternErrorMark;
 class TRegexMatcher;
 class TSplitter;
 class TRecordPreparer;
@@ -151,6 +155,19 @@ class TFmMain : public QWidget {
   QGroupBox* GroupBox5 = nullptr;
   TTestMemo* MMemo = nullptr;  // the long-line memo too: a note may hold megabytes
 
+  // The live view (WindowLive.cpp): the matches of a plain search over the
+  // test text, marked in SMemo and listed in the 匹配详情 window, and the
+  // place where a pattern that does not compile breaks, marked in ERegEx.
+  QToolButton* TBDetails = nullptr;  // opens Details (F2)
+  TFmDetails* Details = nullptr;     // a window of its own, owned by this one
+  // Whether SMemo marks the matches as the user types (remembered).
+  bool LiveMarksShown() const;
+  void SetLiveMarksShown(bool shown);
+  // The live search, for watching it.
+  const TLiveSearch& LiveSearch() const { return *live_; }
+  // Shows the 匹配详情 window, brought to the front.
+  void ShowDetails();
+
  signals:
   // Emitted at once (no delay) whenever the pattern, the chosen options, the
   // test text, the template, the step-lines tick or the sub-expression
@@ -174,6 +191,10 @@ class TFmMain : public QWidget {
   void BuildToolBar();
   void SetTabOrder();
   void Connect();
+  void BuildLiveView();
+  // Puts the live search's last result into the memo, the table and the
+  // pattern's error mark.
+  void ShowLiveMatches();
 
   // Runs one handler's work; see the handlers above.
   template <class Work>
@@ -278,4 +299,8 @@ class TFmMain : public QWidget {
   QString outputBeforeRun_;          // the output memo's text before the run going on
   QTimer* progressTimer_ = nullptr;  // owned by the window (Qt parent)
   QShortcut* stopKey_ = nullptr;     // Esc while a run goes on; owned by the window
+  TLiveSearch* live_ = nullptr;       // owned by the window (Qt parent)
+  QAction* liveMarksAction_ = nullptr;  // in SMemo's context menu; owned by the window
+  TPatternErrorMark* patternMark_ = nullptr;  // over ERegEx; owned by it
+  bool choosingMatch_ = false;        // a row of the table is selecting its match in SMemo
 };

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextBlock>
@@ -329,14 +330,15 @@ void TTestMemo::contextMenuEvent(QContextMenuEvent* event) {
     action->disconnect();
     connect(action, &QAction::triggered, this, [this, undo] { UndoOrRedo(undo); });
   }
+  if (whiteSpaceOffered_ || !menuActions_.empty()) menu->addSeparator();
   if (whiteSpaceOffered_) {
-    menu->addSeparator();
     QAction* shown = menu->addAction(QStringLiteral("显示空格、制表符和行尾(&W)"));
     shown->setObjectName(QStringLiteral("ShowWhiteSpace"));
     shown->setCheckable(true);
     shown->setChecked(whiteSpaceShown_);
     connect(shown, &QAction::toggled, this, &TTestMemo::SetWhiteSpaceShown);
   }
+  for (QAction* action : menuActions_) menu->addAction(action);
   menu->exec(event->globalPos());
   delete menu;
 }
@@ -350,7 +352,104 @@ void TTestMemo::SetWhiteSpaceShown(bool shown) {
   viewport()->update();
 }
 
+void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks) {
+  marks_ = std::move(marks);
+  viewport()->update();
+}
+
+void TTestMemo::PaintMarks(const QRect& area) {
+  const TMemoMarks& marks = *marks_;
+  const int count = marks.MarkCount();
+  if (count == 0) return;
+  // Light colours that keep any text readable; inner ranges darker.
+  static const QColor kLight[2] = {QColor(0xff, 0xf0, 0x8c), QColor(0xb8, 0xe2, 0xff)};
+  static const QColor kDark[2] = {QColor(0xff, 0xc8, 0x3c), QColor(0x7c, 0xc4, 0xf4)};
+  QPainter painter(viewport());
+  painter.setClipRect(area);
+  const QPointF offset = contentOffset();
+  // The first mark that ends behind `from`: marks are sorted and apart, so
+  // their ends are sorted too.
+  auto firstEndingBehind = [&](int from) {
+    int lo = 0;
+    int hi = count;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      int a = 0, b = 0;
+      marks.Mark(mid, a, b);
+      if (b <= from) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  // Fills the part of the rows firstLine to lastLine of the block between two
+  // of its positions; a range over the block's line end shows a narrow cell
+  // behind its last row.
+  auto fill = [&](const QTextBlock& block, const QRectF& box, int firstLine, int lastLine, int from, int to,
+                  bool overEnd, const QColor& colour) {
+    const QTextLayout* layout = block.layout();
+    const int lastOfBlock = layout->lineCount() - 1;
+    for (int i = std::max(firstLine, layout->lineForTextPosition(from).lineNumber()); i <= lastLine; ++i) {
+      const QTextLine line = layout->lineAt(i);
+      const int start = line.textStart();
+      const int end = start + line.textLength();
+      if (start > to) break;
+      const bool last = i == lastOfBlock;
+      if (from > end || (from == end && !(last && overEnd))) continue;
+      const qreal left = line.cursorToX(std::max(from, start));
+      qreal right = line.cursorToX(std::min(to, end));
+      if (last && overEnd) right = std::max(right, line.x() + line.naturalTextWidth() + 4);
+      if (right <= left) continue;
+      painter.fillRect(QRectF(box.left() + left, box.top() + line.y(), right - left, line.height()), colour);
+    }
+  };
+  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+    const QRectF box = blockBoundingGeometry(block).translated(offset);
+    if (box.top() > area.bottom()) break;
+    const QTextLayout* layout = block.layout();
+    if (box.bottom() < area.top() || !layout || layout->lineCount() == 0) continue;
+    // The rows of the block in the area: a piece of a long line wraps into
+    // hundreds of rows, of which a few are on screen.
+    int firstLine = 0;
+    while (firstLine + 1 < layout->lineCount() && box.top() + layout->lineAt(firstLine).rect().bottom() < area.top()) {
+      ++firstLine;
+    }
+    int lastLine = firstLine;
+    while (lastLine + 1 < layout->lineCount() && box.top() + layout->lineAt(lastLine + 1).y() <= area.bottom()) {
+      ++lastLine;
+    }
+    // Those rows' characters in the joined text; a block followed by one
+    // that continues it has no line break of its own.
+    const int first = JoinedOffset(block.position());
+    const int length = block.length() - 1;
+    const bool lineEnd = block.next().isValid() && !Continues(block.next());
+    const int shownFrom = first + layout->lineAt(firstLine).textStart();
+    const QTextLine lastShown = layout->lineAt(lastLine);
+    const int shownTo = first + lastShown.textStart() + lastShown.textLength() +
+                        (lastLine == layout->lineCount() - 1 && lineEnd ? 1 : 0);
+    for (int m = firstEndingBehind(shownFrom); m < count; ++m) {
+      int from = 0, to = 0;
+      marks.Mark(m, from, to);
+      if (from >= std::max(shownTo, shownFrom + 1)) break;
+      const int parity = m % 2;
+      fill(block, box, firstLine, lastLine, std::max(from, first) - first, std::min(to, first + length) - first,
+           to > first + length, kLight[parity]);
+      for (int g = 0; g < marks.InnerCount(m); ++g) {
+        int a = 0, b = 0;
+        marks.Inner(m, g, a, b);
+        a = std::max(a, from);
+        b = std::min(b, to);
+        if (b <= a || b <= shownFrom || a >= shownTo) continue;
+        fill(block, box, firstLine, lastLine, std::max(a, first) - first, std::min(b, first + length) - first,
+             b > first + length, kDark[parity]);
+      }
+    }
+  }
+}
+
 void TTestMemo::paintEvent(QPaintEvent* event) {
+  // The marks go first, so that the text, the selection and the caret are
+  // drawn over them.
+  if (marks_) PaintMarks(event->rect());
   QPlainTextEdit::paintEvent(event);
   if (!whiteSpaceShown_) return;
   // A mark behind the last row of every block that ends a line; a block

@@ -40,8 +40,22 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QTimer;
 class QTextBlock;
+
+// Ranges of a memo's joined text (offsets as TTestMemo::Text() counts) that
+// the memo marks with a background. Marks are sorted and do not overlap;
+// each may hold inner ranges (empty or outside the mark: not drawn), which
+// are drawn in a darker shade.
+class TMemoMarks {
+ public:
+  virtual ~TMemoMarks() = default;
+  virtual int MarkCount() const = 0;
+  virtual void Mark(int index, int& from, int& to) const = 0;
+  virtual int InnerCount(int index) const = 0;
+  virtual void Inner(int index, int inner, int& from, int& to) const = 0;
+};
 
 class TTestMemo : public QPlainTextEdit {
   Q_OBJECT
@@ -77,6 +91,13 @@ class TTestMemo : public QPlainTextEdit {
   // the engine gets) as "↵", or hides them. Piece boundaries show nothing.
   void SetWhiteSpaceShown(bool shown);
   bool WhiteSpaceShown() const { return whiteSpaceShown_; }
+
+  // Marks drawn behind the text, neighbours in two alternating light
+  // colours; only the rows on screen are drawn. Null: no marks.
+  void SetMarks(std::shared_ptr<const TMemoMarks> marks);
+  const TMemoMarks* Marks() const { return marks_.get(); }
+  // Adds `action` (owned by the caller) at the end of the context menu.
+  void AddMenuAction(QAction* action) { menuActions_.push_back(action); }
 
   // A document position as an offset into Text(), and back (an offset at
   // a boundary between pieces gives the end of the earlier piece).
@@ -125,6 +146,8 @@ class TTestMemo : public QPlainTextEdit {
   bool InsideAWordAtABoundary(int position) const;
   // Undo or redo: the document comes back to a state whose marks were right.
   void UndoOrRedo(bool undo);
+  // Draws the marks that meet the rows in `area` (viewport coordinates).
+  void PaintMarks(const QRect& area);
 
   QString pending_;       // the text still to insert, from pendingAt_; LF only
   qsizetype pendingAt_ = 0;
@@ -146,6 +169,8 @@ class TTestMemo : public QPlainTextEdit {
   QString dropped_;         // the text of that drop, to insert after it
   std::vector<std::unique_ptr<QEvent>> heldInput_;  // keys typed during a load
   QTimer* nextPart_ = nullptr;  // owned by the memo (Qt parent)
+  std::shared_ptr<const TMemoMarks> marks_;
+  std::vector<QAction*> menuActions_;  // owned by whoever added them
 };
 
 // The memo's whole text, as MemoText gives a plain memo's.

@@ -20,6 +20,9 @@ add_library(quorvel_window STATIC
   WindowText.cpp WindowText.h
   WindowControls.cpp WindowControls.h
   WindowExchange.cpp
+  WindowLive.cpp
+  LiveSearch.cpp LiveSearch.h
+  Details.cpp Details.h
   OutputView.cpp OutputView.h
   TestMemo.cpp TestMemo.h
   TestRunner.cpp TestRunner.h

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTableView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -26,6 +28,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/Details.h"
+#include "app/LiveSearch.h"
 #include "app/Main.h"
 #include "app/OutputView.h"
 #include "app/TestRunner.h"
@@ -324,5 +328,83 @@ int main(int argc, char** argv) {
                waitForRun();
              },
              window.DMemo));
+
+  // Live marks: the last keystroke of a pattern to the marks shown in the
+  // test memo (the pause without typing, the search on its worker and the
+  // memo painted), for texts of 100 KB, 1 MB and 16 MB.
+  auto waitForLive = [&] {
+    while (window.LiveSearch().Pending()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+  };
+  struct LivePattern {
+    const char* name;
+    QString typed;  // all but the last character
+    QString last;
+    bool caseless;
+  };
+  const LivePattern livePatterns[] = {
+      {"\\d+", QStringLiteral("\\d"), QStringLiteral("+"), false},
+      {"caseless ALPHA", QStringLiteral("ALPH"), QStringLiteral("A"), true},
+      {"alpha|beta|测试", QStringLiteral("alpha|beta|测"), QStringLiteral("试"), false},
+  };
+  for (const auto& [size, label] : {std::pair<qsizetype, const char*>{100 * 1024, "100 KB"}, {1024 * 1024, "1 MB"},
+                                    {16 * 1024 * 1024, "16 MB"}}) {
+    const QString text = Lines(size);
+    for (const LivePattern& pattern : livePatterns) {
+      const std::string name = std::string("live marks, last key to marks shown, ") + label + ", " + pattern.name;
+      if (!Wanted(name.c_str())) continue;
+      memo->SetText(text);
+      memo->FinishLoading();
+      QTest::mouseClick(window.OPTClear, Qt::LeftButton);
+      if (pattern.caseless) {
+        window.ListIN->setCurrentItem(window.ListIN->findItems(QStringLiteral("preCaseLess"), Qt::MatchExactly).value(0));
+        QTest::mouseClick(window.OPTIN, Qt::LeftButton);
+      }
+      std::size_t marks = 0;
+      Report(name.c_str(), Measure(name.c_str(), repetitions,
+                                   [&] {
+                                     window.ERegEx->setText(pattern.typed);
+                                     window.ERegEx->setFocus();
+                                     window.ERegEx->end(false);
+                                     waitForLive();
+                                   },
+                                   [&] {
+                                     QTest::sendKeyEvent(QTest::Click, window.ERegEx, Qt::Key_unknown, pattern.last,
+                                                         Qt::NoModifier);
+                                     waitForLive();
+                                     marks = memo->Marks() ? static_cast<std::size_t>(memo->Marks()->MarkCount()) : 0;
+                                   },
+                                   memo));
+      std::printf("  %zu marks\n", marks);
+    }
+  }
+  QTest::mouseClick(window.OPTClear, Qt::LeftButton);
+
+  // The match table filled with 1,000,000 matches: the last keystroke to
+  // the table painted with its rows.
+  {
+    const char* name = "live table, last key to 1,000,000 rows shown";
+    if (Wanted(name)) {
+      memo->SetText(QString(1000000, QLatin1Char('a')));
+      memo->FinishLoading();
+      window.ShowDetails();
+      int rows = 0;
+      Report(name, Measure(name, repetitions,
+                           [&] {
+                             window.ERegEx->setText(QStringLiteral("b"));
+                             window.ERegEx->setFocus();
+                             window.ERegEx->end(false);
+                             waitForLive();
+                           },
+                           [&] {
+                             QTest::keyClick(window.ERegEx, Qt::Key_Backspace);
+                             QTest::keyClick(window.ERegEx, Qt::Key_A);
+                             waitForLive();
+                             rows = window.Details->Model->rowCount();
+                             window.Details->Table->repaint();
+                           },
+                           window.Details->Table));
+      std::printf("  %d rows\n", rows);
+    }
+  }
   return 0;
 }

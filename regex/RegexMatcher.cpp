@@ -722,6 +722,26 @@ int TRegexMatcher::GroupNumber(std::string_view name) const {
   return kNoSuchName;
 }
 
+int TRegexMatcher::CaptureCount() const {
+  return engine_->code == nullptr ? 0 : static_cast<int>(Info(engine_->code, PCRE2_INFO_CAPTURECOUNT));
+}
+
+std::vector<std::string> TRegexMatcher::GroupNames() const {
+  std::vector<std::string> names(static_cast<std::size_t>(CaptureCount()) + 1);
+  if (engine_->code == nullptr) return names;
+  const std::uint32_t count = Info(engine_->code, PCRE2_INFO_NAMECOUNT);
+  const std::uint32_t entrySize = Info(engine_->code, PCRE2_INFO_NAMEENTRYSIZE);
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(engine_->code, PCRE2_INFO_NAMETABLE, &table);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const PCRE2_SPTR entry = table + static_cast<std::size_t>(entrySize) * i;
+    const std::size_t number = static_cast<std::size_t>((entry[0] << 8) | entry[1]);
+    // Several names for one number ((?J) or a duplicate): the first is kept.
+    if (number < names.size() && names[number].empty()) names[number] = reinterpret_cast<const char*>(entry + 2);
+  }
+  return names;
+}
+
 std::string_view TRegexMatcher::GroupView(int index) const {
   if (index < 0 || index > GroupCount()) return {};
   const int offset = resultVector_[2 * index];

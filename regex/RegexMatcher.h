@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Error.h"
 
@@ -147,6 +148,12 @@ class TRegexMatcher {
   // The number of the sub-expression the pattern names `name` (exact bytes),
   // or a negative number when there is none. Needs a compiled pattern.
   int GroupNumber(std::string_view name) const;
+  // The number of sub-expressions the compiled pattern holds, 0 without a
+  // compiled pattern.
+  int CaptureCount() const;
+  // The name of each sub-expression by number (index 0, the whole match, and
+  // unnamed ones empty); CaptureCount() + 1 entries. Needs a compiled pattern.
+  std::vector<std::string> GroupNames() const;
 
   // Replacement() with every reference replaced by text of the current match.
   std::string ExpandTemplate() const;

@@ -154,6 +154,31 @@ TEST(RegexMatcher, NamedSubExpressions) {
   EXPECT_EQ(m.GroupNumber("Year"), -7);
 }
 
+// The sub-expressions as the user wrote them: the rewrite of line breaks
+// and anchors adds none.
+TEST(RegexMatcher, CaptureCountAndNamesAreThePatternsOwn) {
+  struct Case {
+    const char* pattern;
+    TRegexOptions options;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"abc", {}, {""}},
+      {"^(a)(?P<mid>b)?(?:c)(?P<end>$)", {preMultiLine}, {"", "", "mid", "end"}},
+      {"(?P<x>.)\\R(.)\\Z$", {preSingleLine, preDollarEndOnly}, {"", "x", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    TRegexMatcher m;
+    EXPECT_EQ(m.CaptureCount(), 0);
+    m.SetOptions(c.options);
+    m.SetRegEx(c.pattern);
+    m.Compile();
+    EXPECT_EQ(m.CaptureCount(), static_cast<int>(c.names.size()) - 1);
+    EXPECT_EQ(m.GroupNames(), c.names);
+  }
+}
+
 TEST(RegexMatcher, SubExpressionHundredMakesNoMatchAndSaysWhy) {
   std::string pattern;
   for (int i = 0; i < 100; ++i) pattern += "(a)";
