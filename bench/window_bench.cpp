@@ -376,6 +376,27 @@ int main(int argc, char** argv) {
                                    memo));
       std::printf("  %zu marks\n", marks);
     }
+    // A digit typed at the end of the test text: the text is read again.
+    const std::string name = std::string("live marks, key typed in the test text to marks shown, ") + label + ", \\d+";
+    if (!Wanted(name.c_str())) continue;
+    QTest::mouseClick(window.OPTClear, Qt::LeftButton);
+    window.ERegEx->setText(QStringLiteral("\\d+"));
+    std::size_t marks = 0;
+    Report(name.c_str(), Measure(name.c_str(), repetitions,
+                                 [&] {
+                                   memo->SetText(text);
+                                   memo->FinishLoading();
+                                   memo->setFocus();
+                                   memo->moveCursor(QTextCursor::End);
+                                   waitForLive();
+                                 },
+                                 [&] {
+                                   QTest::keyClick(memo, Qt::Key_7);
+                                   waitForLive();
+                                   marks = memo->Marks() ? static_cast<std::size_t>(memo->Marks()->MarkCount()) : 0;
+                                 },
+                                 memo));
+    std::printf("  %zu marks\n", marks);
   }
   QTest::mouseClick(window.OPTClear, Qt::LeftButton);
 
