@@ -9,7 +9,8 @@
 // 0xFF) reads as one private-use code point of its own, kLoneByteBase + byte,
 // which no character of the code page decodes to, and encoding gives the
 // byte back. Such a code point is one character to the engine: "." and
-// negated classes take it, nothing typed in code page 936 names it.
+// negated classes take it; no character of a pattern is one (only an escape
+// such as \x{10FE80} names it).
 //
 // Byte mode keeps a CutTracker, which tells whether a match began or ended
 // between the two bytes of a character.

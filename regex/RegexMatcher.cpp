@@ -466,6 +466,7 @@ void TRegexMatcher::UseSubjectForm(bool characters) {
   std::string text = subject_->Text();
   c.textMade = false;
   c.active = characters;
+  c.cuts.Reset();
   if (!characters) {
     subject_->Set(regex_internal::Encode(text));
     return;
