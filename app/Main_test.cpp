@@ -1202,7 +1202,7 @@ TEST_F(WindowTest, ClickPreviewsASampleAndDoubleClickLoadsIt) {
   DoubleClickNode(Node("常用", "日期"));
   EXPECT_EQ(W().ERegEx->text(), U("(\\d+)-(\\d+)"));
   EXPECT_EQ(Items(W().ListOUT), QStringList({"preCaseLess", "preMultiLine"}));
-  EXPECT_EQ(Items(W().ListIN).size(), 6);
+  EXPECT_EQ(Items(W().ListIN).size(), 7);
   EXPECT_EQ(MemoText(W().SMemo), U("a 1-2\nb 3-4"));
   EXPECT_EQ(MemoText(W().MMemo), U("dates"));  // the note comes back exactly
   EXPECT_TRUE(Boxes().calls.empty());
