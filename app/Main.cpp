@@ -696,6 +696,11 @@ void TFmMain::RunFinished(TestRunOutcome& outcome) {
     if (!outcome.lossless) {
       dialogs_->Notice(QStringLiteral("输出中有些字节不构成 GBK 字符，这些字节显示为 \\xNN 的形式。"));
     }
+    if (outcome.result.cutCharacterMatches > 0) {
+      dialogs_->Notice(QStringLiteral("有 %1 个匹配从字符的两个字节之间开始或结束，修改后的文本中可能有被拆坏的字符。"
+                                      "要按字符匹配，请选用参数 preCharacters。")
+                           .arg(outcome.result.cutCharacterMatches));
+    }
   });
 }
 
@@ -758,7 +763,12 @@ void TFmMain::RenderOptions() {
   auto render = [](QListWidget* list, const OptionLists::List& model) {
     const QSignalBlocker quiet(list);
     list->clear();
-    for (const std::string& name : model.items) list->addItem(ShownText(name));
+    for (const std::string& name : model.items) {
+      list->addItem(ShownText(name));
+      if (name == kRegexOptionNames[preCharacters]) {
+        list->item(list->count() - 1)->setToolTip(QStringLiteral("按代码页 936（GBK）的字符而不是按字节匹配"));
+      }
+    }
     if (model.selected) {
       list->setCurrentRow(static_cast<int>(*model.selected));
     } else {

@@ -335,7 +335,8 @@ class WindowTest : public ::testing::Test {
 };
 
 const QStringList kAllOptions = {"preCaseLess", "preMultiLine",     "preSingleLine", "preExtended",
-                                 "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy"};
+                                 "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy",
+                                 "preCharacters"};
 
 // ------------------------------------------------------------- error box text
 
@@ -621,6 +622,26 @@ TEST_F(WindowTest, TestButtonWritesStepLinesAndTheModifiedText) {
     RunTest(c.pattern, c.text);
     EXPECT_EQ(MemoText(W().DMemo), U(c.output));
   }
+  EXPECT_TRUE(Boxes().calls.empty());
+}
+
+// 乗 (81 5C) ends in a backslash byte: by bytes the run cuts it and says so
+// after the output; by characters it stays whole and nothing is said.
+TEST_F(WindowTest, ACutCharacterIsNoticedAndPreCharactersKeepsItWhole) {
+  Open();
+  RunTest("(\\\\)", "乗\\");
+  // 81 A1 F4 A1 F4: the lone lead byte joins the first ◆.
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\\\n第 2次->\\\n仭簟\\xF4\n"));
+  ASSERT_EQ(Boxes().calls.size(), 2u);  // the output's \xNN, then the cut character
+  EXPECT_EQ(Boxes().calls[1].kind, U("notice"));
+  EXPECT_TRUE(Boxes().calls[1].text.contains(U("有 1 个匹配"))) << Boxes().calls[1].text.toStdString();
+  EXPECT_TRUE(Boxes().calls[1].text.contains(U("preCharacters")));
+  Boxes().calls.clear();
+
+  ClickItem(W().ListIN, "preCharacters");
+  Click(W().OPTIN);
+  RunTest("(\\\\)", "乗\\");
+  EXPECT_EQ(MemoText(W().DMemo), U("第 1次->\\\n乗◆\n"));
   EXPECT_TRUE(Boxes().calls.empty());
 }
 
@@ -1059,7 +1080,7 @@ TEST_F(WindowTest, OptionMovesFollowTheButtonsAndDoubleClicks) {
   Click(W().OPTIN);
   Click(W().OPTIN);  // the selection went with the move
   EXPECT_EQ(Items(W().ListOUT), QStringList({"preExtended"}));
-  EXPECT_EQ(Items(W().ListIN).size(), 7);
+  EXPECT_EQ(Items(W().ListIN).size(), 8);
 
   DoubleClickItem(W().ListIN, "preUnGreedy");
   DoubleClickItem(W().ListIN, "preCaseLess");
@@ -1076,7 +1097,8 @@ TEST_F(WindowTest, OptionMovesFollowTheButtonsAndDoubleClicks) {
   Click(W().OPTClear);
   EXPECT_TRUE(Items(W().ListOUT).isEmpty());
   EXPECT_EQ(Items(W().ListIN), QStringList({"preSingleLine", "preAnchored", "preDollarEndOnly", "preExtra",
-                                            "preExtended", "preCaseLess", "preUnGreedy", "preMultiLine"}));
+                                            "preCharacters", "preExtended", "preCaseLess", "preUnGreedy",
+                                            "preMultiLine"}));
   EXPECT_TRUE(W().ListIN->selectedItems().isEmpty());
 }
 
@@ -1180,7 +1202,7 @@ TEST_F(WindowTest, ClickPreviewsASampleAndDoubleClickLoadsIt) {
   DoubleClickNode(Node("常用", "日期"));
   EXPECT_EQ(W().ERegEx->text(), U("(\\d+)-(\\d+)"));
   EXPECT_EQ(Items(W().ListOUT), QStringList({"preCaseLess", "preMultiLine"}));
-  EXPECT_EQ(Items(W().ListIN).size(), 6);
+  EXPECT_EQ(Items(W().ListIN).size(), 7);
   EXPECT_EQ(MemoText(W().SMemo), U("a 1-2\nb 3-4"));
   EXPECT_EQ(MemoText(W().MMemo), U("dates"));  // the note comes back exactly
   EXPECT_TRUE(Boxes().calls.empty());

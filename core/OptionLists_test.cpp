@@ -12,7 +12,8 @@ using Names = std::vector<std::string>;
 using Sender = OptionLists::Sender;
 
 const Names kAllNames = {"preCaseLess", "preMultiLine",     "preSingleLine", "preExtended",
-                         "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy"};
+                         "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy",
+                         "preCharacters"};
 
 Names Without(Names names, const Names& gone) {
   for (const std::string& g : gone) std::erase(names, g);
@@ -50,7 +51,7 @@ TEST(OptionListsTest, StartsWithAllNamesAvailableInBitOrder) {
 TEST(OptionListsTest, SelectingPastTheEndSelectsNothing) {
   OptionLists lists;
   lists.SelectAvailable(3);
-  lists.SelectAvailable(8);
+  lists.SelectAvailable(9);
   EXPECT_FALSE(lists.Available().selected);
   lists.SelectChosen(0);
   EXPECT_FALSE(lists.Chosen().selected);
@@ -183,6 +184,8 @@ TEST(OptionListsTest, RestoreOptionsRebuildsBothLists) {
       {"preCaseLess\r\npreMultiLine\t,\tpreExtra", {"preCaseLess", "preMultiLine", "preExtra"},
        Without(kAllNames, {"preCaseLess", "preMultiLine", "preExtra"})},
       {"\x01\x02\x1f preExtra", {"preExtra"}, Without(kAllNames, {"preExtra"})},
+      {"preCharacters,preCaseLess", {"preCharacters", "preCaseLess"},
+       Without(kAllNames, {"preCharacters", "preCaseLess"})},
       {"preExtra,", {"preExtra", ""}, Without(kAllNames, {"preExtra"})},
       {"a,,b", {"a", "", "b"}, kAllNames},
       {"\"preCaseLess\",\"pre Extra\"", {"preCaseLess", "pre Extra"}, Without(kAllNames, {"preCaseLess"})},
@@ -221,9 +224,9 @@ TEST(OptionListsTest, RestoredOddNamesGoBackAsTheyWereSpelled) {
   OptionLists foo;
   foo.RestoreOptions("foo");
   GiveBack(foo, "foo");
-  Names nine = kAllNames;
-  nine.push_back("foo");
-  EXPECT_EQ(foo.Available().items, nine);
+  Names withFoo = kAllNames;
+  withFoo.push_back("foo");
+  EXPECT_EQ(foo.Available().items, withFoo);
 
   // A case-changed duplicate removes only the one entry there is.
   OptionLists cased;

@@ -242,8 +242,8 @@ TEST(ShowRecordTest, SplitsRecordsOfAnyShape) {
 TEST(ShowRecordTest, SplitIgnoresTheMatchersOptions) {
   const std::vector<SplitCase> cases = SplitCases();
   TRegexMatcher matcher;
-  for (unsigned bits = 0; bits < 256; ++bits) {
-    const TRegexOptions options = TRegexOptions::FromBits(static_cast<std::uint8_t>(bits));
+  for (unsigned bits = 0; bits < 512; ++bits) {
+    const TRegexOptions options = TRegexOptions::FromBits(static_cast<std::uint16_t>(bits));
     for (const SplitCase& c : cases) {
       for (bool preview : {true, false}) {
         // As a test run leaves it: its own pattern, subject and options.

@@ -127,8 +127,11 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
   const std::int64_t total = static_cast<std::int64_t>(inputs.testText.size());
   TestRunProgress progress(control, matcher);
   progress.Start(total);
-  matcher.SetSubjectText(std::move(inputs.testText));
+  // The options first, on an empty subject: a change between reading bytes
+  // and reading characters then converts no text.
+  matcher.SetSubjectText({});
   ApplyOptions(inputs.chosenOptions, matcher);
+  matcher.SetSubjectText(std::move(inputs.testText));
   matcher.SetRegEx(inputs.pattern);
   matcher.SetReplacement(inputs.replacementTemplate);
   output.Clear();
@@ -162,6 +165,7 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
     result.gaveUpReason = matcher.GaveUpReason();
   }
   if (!result.stopped && !result.engineGaveUp) progress.Searched(total, counter - 1);
+  result.cutCharacterMatches = matcher.CutCharacterMatches();
   output.AppendLine(matcher.SubjectView());
   return result;
 }

@@ -73,6 +73,9 @@ struct TestRunResult {
   bool engineGaveUp = false;  // a search was given up: the output may be incomplete
   std::string gaveUpReason;   // why, for the user, when engineGaveUp
   bool stopped = false;       // stopped by TestRunControl::RequestStop: the output is incomplete
+  // Matches that began or ended between the two bytes of a character (byte
+  // mode only): the modified text may hold damaged characters.
+  std::int64_t cutCharacterMatches = 0;
 };
 
 // Runs the test. Compile errors and a sub-expression number that does not

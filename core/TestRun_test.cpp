@@ -126,13 +126,14 @@ TEST(TestRun, TwoRunsEachStartAfresh) {
 TEST(TestRun, ChosenOptionNames) {
   struct Case {
     Lines names;
-    std::uint8_t bits;
+    std::uint16_t bits;
   } cases[] = {
       {{}, 0},
       {{"preCaseLess"}, 0x01},
       {{"preUnGreedy", "preCaseLess", "preUnGreedy"}, 0x81},
       {{"foo", "PRECASELESS", "preMultiLine "}, 0},
       {{"preMultiLine", "preSingleLine", "preExtended", "preAnchored", "preDollarEndOnly", "preExtra"}, 0x7E},
+      {{"preCharacters", "preCaseLess"}, 0x101},
   };
   for (const Case& c : cases) {
     TRegexMatcher m;
@@ -296,6 +297,31 @@ TEST(TestRun, IntegerRule) {
   for (const char* bad : {"", " ", "+", "-", "$", "0x", "1 ", "1.0", "a", "\t1", "2147483648", "-2147483649",
                           "0x100000000", "--1", "\xB5\xDA"}) {
     EXPECT_THROW(StrToInt(bad), QuorvelError) << bad;
+  }
+}
+
+// 乗 is 81 5C: its second byte is a backslash. By bytes the run cuts it and
+// says so; by characters it leaves it whole. Step lines give the matched
+// text in the code page either way.
+TEST(TestRun, CharacterModeAndCutCharacters) {
+  const std::string text = "\x81\x5C\\\x80";  // 乗, a backslash, a byte that is no character
+  TestRunInputs bytes = Inputs("(\\\\)", text, "/");
+  RunOutcome r = RunWith(bytes);
+  EXPECT_EQ(r.lines, (Lines{Step(" 1") + "\\", Step(" 2") + "\\", "\x81//\x80"}));
+  EXPECT_EQ(r.result.cutCharacterMatches, 1);
+
+  TestRunInputs characters = bytes;
+  characters.chosenOptions = {"preCharacters"};
+  r = RunWith(characters);
+  EXPECT_EQ(r.lines, (Lines{Step(" 1") + "\\", "\x81\x5C/\x80"}));
+  EXPECT_EQ(r.result.cutCharacterMatches, 0);
+
+  // One matcher from run to run, switching between the modes.
+  TRegexMatcher m;
+  CollectedOutput out;
+  for (const TestRunInputs* in : {&bytes, &characters, &bytes}) {
+    RunTest(*in, m, out);
+    EXPECT_EQ(out.lines, RunWith(*in).lines);
   }
 }
 

@@ -269,7 +269,7 @@ struct Node;
 using NodePtr = std::shared_ptr<Node>;
 struct Node {
   enum Kind { Char, Dot, Circumflex, Dollar, BigZ, SmallZ, BigA, WordBoundary, LookBehind, Group, Repeat } kind;
-  char c = 0;
+  char32_t c = 0;
   bool multiLine = false, singleLine = false, dollarEndOnly = false, negative = false;
   std::vector<std::vector<NodePtr>> alternatives;  // Group
   NodePtr body;                                    // Repeat
@@ -280,9 +280,28 @@ struct Flags {
   bool m, s, d;
 };
 
+// The characters of code page 936 the generated tests use, with their code
+// points: the reference's own small table, independent of the matcher's
+// decoding. A byte that is no character stands for itself above the
+// Unicode range, where nothing else can be.
+struct Piece {
+  const char* bytes;
+  char32_t c;
+};
+constexpr char32_t kLoneByte80 = 0x110080;
+constexpr Piece kPieces[] = {{"\xD6\xD0", U'\u4E2D'},   // 中
+                             {"\x81\x5C", U'\u4E57'},   // 乗, second byte a backslash
+                             {"\x83\x61", U'\u50E1'},   // 僡, second byte "a"
+                             {"\xA1\xF4", U'\u25C6'},   // ◆
+                             {"\x80", kLoneByte80}};
+
 class ReferenceParser {
  public:
-  ReferenceParser(const std::string& p, Flags f) : p_(p) { flags_.push_back(f); }
+  // With `characters`, the pattern's double-byte characters and \x{...} are
+  // characters; otherwise every byte is one.
+  ReferenceParser(const std::string& p, Flags f, bool characters = false) : p_(p), characters_(characters) {
+    flags_.push_back(f);
+  }
   std::vector<std::vector<NodePtr>> Parse() { return Alternatives(); }
 
  private:
@@ -335,6 +354,13 @@ class ReferenceParser {
       else if (e == 'b') n->kind = Node::WordBoundary;
       else if (e == 'r') { n->kind = Node::Char; n->c = '\r'; }
       else if (e == 'n') { n->kind = Node::Char; n->c = '\n'; }
+      else if (e == '\\') { n->kind = Node::Char; n->c = '\\'; }
+      else if (e == 'x') {
+        const std::size_t close = p_.find('}', i_);
+        n->kind = Node::Char;
+        n->c = static_cast<char32_t>(std::stoul(p_.substr(i_ + 1, close - i_ - 1), nullptr, 16));
+        i_ = close + 1;
+      }
     } else if (c == '(') {
       // (?:...) (?<=x) (?<!x)
       if (p_.compare(i_, 3, "?<=") == 0 || p_.compare(i_, 3, "?<!") == 0) {
@@ -353,12 +379,19 @@ class ReferenceParser {
       ++i_;  // )
     } else {
       n->kind = Node::Char;
-      n->c = c;
+      n->c = static_cast<unsigned char>(c);
+      for (const Piece& piece : kPieces) {
+        if (characters_ && std::string_view(piece.bytes).size() == 2 && p_.compare(i_ - 1, 2, piece.bytes) == 0) {
+          n->c = piece.c;
+          ++i_;
+        }
+      }
     }
     return n;
   }
 
   std::string p_;
+  bool characters_;
   std::size_t i_ = 0;
   std::vector<Flags> flags_;
 };
@@ -366,7 +399,7 @@ class ReferenceParser {
 class Reference {
  public:
   using Cont = std::function<bool(int)>;
-  Reference(const std::vector<std::vector<NodePtr>>& root, const std::string& s) : root_(root), s_(s) {}
+  Reference(const std::vector<std::vector<NodePtr>>& root, const std::u32string& s) : root_(root), s_(s) {}
 
   // The first non-empty match starting at or after `from`: {start, end}.
   std::pair<int, int> Find(int from) {
@@ -384,8 +417,11 @@ class Reference {
 
  private:
   int n() const { return static_cast<int>(s_.size()); }
-  bool Is(int p, char c) const { return p >= 0 && p < n() && s_[p] == c; }
-  bool Word(int p) const { return p >= 0 && p < n() && (s_[p] == 'a' || s_[p] == 'b'); }
+  bool Is(int p, char32_t c) const { return p >= 0 && p < n() && s_[p] == c; }
+  // Word characters: the letters and, by characters, the Chinese ones.
+  bool Word(int p) const {
+    return p >= 0 && p < n() && (s_[p] == 'a' || s_[p] == 'b' || (s_[p] >= 0x4E00 && s_[p] <= 0x9FA5));
+  }
 
   bool Alts(const std::vector<std::vector<NodePtr>>& alts, int p, const Cont& k) {
     for (const auto& seq : alts)
@@ -431,17 +467,54 @@ class Reference {
   }
 
   const std::vector<std::vector<NodePtr>>& root_;
-  const std::string& s_;
+  const std::u32string& s_;
 };
 
-// The reference's in-place replace-all: the same road as the test run.
-std::string ReferenceReplaceAll(const std::string& pattern, Flags f, std::string subject, const std::string& with) {
-  auto root = ReferenceParser(pattern, f).Parse();
+// Bytes as characters, one each (the byte mode), or by the pieces.
+std::u32string Characters(const std::string& bytes, bool characters) {
+  std::u32string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool found = false;
+    for (const Piece& piece : kPieces) {
+      const std::string_view b = piece.bytes;
+      if (characters && bytes.compare(i, b.size(), b) == 0) {
+        out += piece.c;
+        i += b.size();
+        found = true;
+        break;
+      }
+    }
+    if (!found) out += static_cast<unsigned char>(bytes[i++]);
+  }
+  return out;
+}
+
+std::string Bytes(const std::u32string& characters) {
+  std::string out;
+  for (char32_t c : characters) {
+    if (c < 0x100) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    for (const Piece& piece : kPieces) {
+      if (piece.c == c) out += piece.bytes;
+    }
+  }
+  return out;
+}
+
+// The reference's in-place replace-all: the same road as the test run. By
+// characters it decodes, matches by characters and encodes.
+std::string ReferenceReplaceAll(const std::string& pattern, Flags f, const std::string& subjectBytes,
+                                const std::string& withBytes, bool characters = false) {
+  std::u32string subject = Characters(subjectBytes, characters);
+  const std::u32string with = Characters(withBytes, characters);
+  auto root = ReferenceParser(pattern, f, characters).Parse();
   int from = 0;
   while (true) {
     Reference r(root, subject);
     auto [start, end] = r.Find(from);
-    if (start < 0) return subject;
+    if (start < 0) return Bytes(subject);
     subject.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start), with);
     from = start + static_cast<int>(with.size());
   }
@@ -492,7 +565,9 @@ std::string DeepAnchors(const std::string& pattern) {
 
 class PatternGenerator {
  public:
-  explicit PatternGenerator(unsigned seed) : rng_(seed) {}
+  // With `characters`, patterns and subjects also hold Chinese characters,
+  // two whose second byte is ASCII, and a byte that is no character.
+  explicit PatternGenerator(unsigned seed, bool characters = false) : rng_(seed), characters_(characters) {}
 
   std::string Pattern() {
     std::string p;
@@ -500,9 +575,9 @@ class PatternGenerator {
     return p;
   }
   std::string Subject() {
-    static const char* pieces[] = {"a", "\r", "\n", "\r\n", "b"};
+    static const char* pieces[] = {"a", "\r", "\n", "\r\n", "b", "\xD6\xD0", "\x81\x5C", "\x83\x61", "\\", "\x80"};
     std::string s;
-    for (int i = Pick(9); i > 0; --i) s += pieces[Pick(5)];
+    for (int i = Pick(9); i > 0; --i) s += pieces[Pick(characters_ ? 10 : 5)];
     return s;
   }
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -512,11 +587,13 @@ class PatternGenerator {
     for (int i = 1 + Pick(4); i > 0; --i) Item(p, depth);
   }
   void Item(std::string& p, int depth) {
-    static const char* assertions[] = {"^", "$", "\\Z", "\\z", "\\A", "\\b", "(?<=a)", "(?<!\\r)", "(?<=\\n)"};
+    static const char* assertions[] = {"^",      "$",        "\\Z",      "\\z",          "\\A",
+                                       "\\b",    "(?<=a)",   "(?<!\\r)", "(?<=\\n)",     "(?<=\xD6\xD0)",
+                                       "(?<!\\\\)"};
     static const char* options[] = {"(?m)", "(?s)", "(?-m)", "(?-s)"};
-    static const char* atoms[] = {"a", ".", "\\r", "\\n", "b"};
+    static const char* atoms[] = {"a", ".", "\\r", "\\n", "b", "\xD6\xD0", "\x81\x5C", "\\x{50E1}", "\\\\"};
     switch (Pick(depth < 2 ? 6 : 5)) {
-      case 0: p += assertions[Pick(9)]; return;
+      case 0: p += assertions[Pick(characters_ ? 11 : 9)]; return;
       case 1: p += options[Pick(4)]; return;
       case 5: {
         p += "(?:";
@@ -530,7 +607,7 @@ class PatternGenerator {
         return;
       }
       default:
-        p += atoms[Pick(5)];
+        p += atoms[Pick(characters_ ? 9 : 5)];
         Quantifier(p);
         return;
     }
@@ -540,6 +617,7 @@ class PatternGenerator {
     p += q[Pick(5)];
   }
   std::mt19937 rng_;
+  bool characters_;
 };
 
 TEST(LineEndings, GeneratedPatternsAgreeWithTheReference) {
@@ -579,6 +657,41 @@ TEST(LineEndings, GeneratedPatternsAgreeWithTheReference) {
     }
   }
   EXPECT_GT(compared, 22000);
+}
+
+// By characters: the same rules over Chinese text, where a character's
+// second byte may be a backslash or a letter, and a byte that is no character
+// is one character of its own. The reference decodes by its own table,
+// matches by characters and encodes.
+TEST(LineEndings, GeneratedPatternsAgreeWithTheReferenceByCharacters) {
+  PatternGenerator gen(20261216, true);
+  static const char* templates[] = {"", "a", "\n", "\r\n", "\xA1\xF4"};
+  int compared = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string pattern = gen.Pattern();
+    const Flags f{gen.Pick(2) == 1, gen.Pick(2) == 1, gen.Pick(2) == 1};
+    TRegexOptions options{preCharacters};
+    if (f.m) options = options.With(preMultiLine);
+    if (f.s) options = options.With(preSingleLine);
+    if (f.d) options = options.With(preDollarEndOnly);
+    for (int k = 0; k < 4; ++k) {
+      const std::string subject = gen.Subject();
+      const std::string with = templates[gen.Pick(5)];
+      const std::string expected = ReferenceReplaceAll(pattern, f, subject, with, true);
+      TRegexMatcher m;
+      m.SetOptions(options);
+      m.SetRegEx(pattern);
+      m.SetReplacement(with);
+      m.SetSubjectText(subject);
+      while (m.FindNext()) m.ReplaceMatch();
+      if (m.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) continue;
+      ASSERT_EQ(m.SubjectText(), expected)
+          << "pattern " << testing::PrintToString(pattern) << " options " << int(options.Bits()) << " subject "
+          << testing::PrintToString(subject) << " template " << testing::PrintToString(with);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 7500);
 }
 
 }  // namespace

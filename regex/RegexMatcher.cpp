@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "regex/CharTables.h"
+#include "regex/CharacterMode.h"
 #include "regex/CompileErrors.h"
 #include "regex/LargePages.h"
 #include "regex/LineEndingRewrite.h"
@@ -170,6 +171,9 @@ struct TRegexMatcher::Engine {
   // Whether a search examines bytes before its start at all (look-behind,
   // \b, \B); otherwise only their number counts, not what they are.
   bool looksBack = true;
+  // The engine's options of every search (character mode: the text is
+  // valid UTF-8 by construction, so it is not checked at every search).
+  std::uint32_t searchOptions = PCRE2_NOTEMPTY;
   CalloutState callouts;
   // The engine may skip a start between CR and LF (see Compile); the search
   // then tries those starts itself.
@@ -212,7 +216,8 @@ struct TRegexMatcher::Engine {
   // quick form is only kept where the engine reads both alike (the same
   // line-break properties) and has JIT code for it.
   void PrepareQuickForm(const std::string& accepted, regex_internal::LineEndingFlags flags,
-                        const regex_internal::RewrittenPattern& rewritten, std::uint32_t baseFlags) {
+                        const regex_internal::RewrittenPattern& rewritten, std::uint32_t baseFlags,
+                        pcre2_compile_context* context) {
     using regex_internal::CalloutKind;
     const bool hasStopPoints =
         std::any_of(rewritten.callouts.begin(), rewritten.callouts.end(),
@@ -225,9 +230,9 @@ struct TRegexMatcher::Engine {
     const std::string quick = regex_internal::RewriteLineEndings(accepted, flags).pattern;
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
-    pcre2_set_newline(compileContext, PCRE2_NEWLINE_ANYCRLF);
+    pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
     CompiledPattern q(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(quick.data()), quick.size(),
-                                    baseFlags | PCRE2_USE_OFFSET_LIMIT, &error, &errorOffset, compileContext));
+                                    baseFlags | PCRE2_USE_OFFSET_LIMIT, &error, &errorOffset, context));
     if (q == nullptr || pcre2_jit_compile(q.get(), PCRE2_JIT_COMPLETE) != 0) return;
     if (MatchesLineBreaks(q.get()) != MatchesLineBreaks(code) ||
         ScansForLineStarts(q.get()) != ScansForLineStarts(code) ||
@@ -251,8 +256,8 @@ struct TRegexMatcher::Engine {
     // The limits change seldom; setting them costs a library call each.
     if (limit != matchLimit) pcre2_set_match_limit(matchContext, matchLimit = limit);
     if (lastStart != offsetLimit) pcre2_set_offset_limit(matchContext, offsetLimit = lastStart);
-    return jit ? pcre2_jit_match(c, data, length, start, PCRE2_NOTEMPTY, matchData, matchContext)
-               : pcre2_match(c, data, length, start, PCRE2_NOTEMPTY, matchData, matchContext);
+    return jit ? pcre2_jit_match(c, data, length, start, searchOptions, matchData, matchContext)
+               : pcre2_match(c, data, length, start, searchOptions, matchData, matchContext);
   }
 
  private:
@@ -405,7 +410,44 @@ class TRegexMatcher::Subject {
   std::size_t tailStart_ = 0;
 };
 
-TRegexMatcher::TRegexMatcher() : engine_(std::make_unique<Engine>()), subject_(std::make_unique<Subject>()) {
+// Character mode: the subject is held in UTF-8 (as CharacterMode.h decodes
+// it) while every position the matcher hands out stays a code page position.
+// The search start is known in both forms; the positions of a match are
+// counted from there.
+struct TRegexMatcher::Characters {
+  Characters() {
+    compileContext = pcre2_compile_context_create(nullptr);
+    if (compileContext == nullptr) throw std::bad_alloc();
+  }
+  ~Characters() { pcre2_compile_context_free(compileContext); }
+  Characters(const Characters&) = delete;
+  Characters& operator=(const Characters&) = delete;
+
+  // The engine's own tables: with Unicode properties they decide only for
+  // ASCII, which they answer as the code page does.
+  pcre2_compile_context* compileContext;
+  bool active = false;  // subject_ holds UTF-8
+  // The search start: 0-based UTF-8 offset, and code page offset
+  // (SearchFrom() - 1).
+  std::int64_t fromUtf8 = 0;
+  std::int64_t fromCodePage = 0;
+  std::int64_t codePageLength = 0;
+  std::array<int, 300> utf8Vector{};  // the current match, as resultVector_ in UTF-8
+  // GroupView's texts in the code page, made on demand until the next search.
+  std::array<std::string, kResultPairs> views;
+  std::array<bool, kResultPairs> viewMade{};
+  // The decoded template when it holds no reference.
+  std::string plainReplacement;
+  bool plainDecoded = false;
+  // The whole subject in the code page, made on demand until it changes.
+  std::string text;
+  bool textMade = false;
+  regex_internal::CutTracker cuts;  // byte mode
+};
+
+TRegexMatcher::TRegexMatcher()
+    : engine_(std::make_unique<Engine>()), subject_(std::make_unique<Subject>()),
+      characters_(std::make_unique<Characters>()) {
   subject_->Set("");
 }
 
@@ -415,7 +457,38 @@ void TRegexMatcher::SetOptions(TRegexOptions options) {
   if (options == options_) return;
   options_ = options;
   ReleasePattern();
+  UseSubjectForm(options_.Has(preCharacters));
 }
+
+void TRegexMatcher::UseSubjectForm(bool characters) {
+  Characters& c = *characters_;
+  if (c.active == characters) return;
+  std::string text = subject_->Text();
+  c.textMade = false;
+  c.active = characters;
+  c.cuts.Reset();
+  if (!characters) {
+    subject_->Set(regex_internal::Encode(text));
+    return;
+  }
+  std::string utf8 = regex_internal::Decode(text);
+  c.codePageLength = static_cast<std::int64_t>(text.size());
+  // The search start in UTF-8; a start inside a character moves behind it.
+  const char* p = utf8.data();
+  const char* const end = p + utf8.size();
+  std::int64_t codePage = 0;
+  while (p < end && codePage < searchFrom_ - 1) {
+    const char* next = regex_internal::NextCharacter(p, end);
+    codePage += static_cast<std::int64_t>(regex_internal::CodePageLength(p, next));
+    p = next;
+  }
+  c.fromUtf8 = p - utf8.data();
+  c.fromCodePage = std::max<std::int64_t>(codePage, searchFrom_ - 1);
+  searchFrom_ = static_cast<int>(c.fromCodePage + 1);
+  subject_->Set(std::move(utf8));
+}
+
+std::int64_t TRegexMatcher::CutCharacterMatches() const { return characters_->cuts.CutMatches(); }
 
 void TRegexMatcher::SetRegEx(std::string_view pattern) {
   if (pattern == regex_) return;
@@ -428,19 +501,42 @@ void TRegexMatcher::SetRegEx(std::string_view pattern) {
 // positive of that compiler.
 void TRegexMatcher::SetReplacement(std::string_view text) {
   replacement_ = text;
+  characters_->plainDecoded = false;
   const std::string_view examined = text.substr(0, text.empty() ? 0 : text.size() - 1);
   replacementIsPlain_ = examined.find_first_of("\\$") == std::string_view::npos;
 }
 
-const std::string& TRegexMatcher::SubjectText() const { return subject_->Text(); }
-std::string_view TRegexMatcher::SubjectView() const { return subject_->View(); }
-int TRegexMatcher::SubjectLength() const { return subject_->Length(); }
+const std::string& TRegexMatcher::SubjectText() const {
+  Characters& c = *characters_;
+  if (!c.active) return subject_->Text();
+  if (!c.textMade) {
+    c.text.clear();
+    regex_internal::EncodeAppend(subject_->Text(), c.text);
+    c.textMade = true;
+  }
+  return c.text;
+}
+std::string_view TRegexMatcher::SubjectView() const {
+  return characters_->active ? std::string_view(SubjectText()) : subject_->View();
+}
+int TRegexMatcher::SubjectLength() const {
+  return characters_->active ? static_cast<int>(characters_->codePageLength) : subject_->Length();
+}
 
 void TRegexMatcher::SetSubjectText(std::string text) {
-  subject_->Set(std::move(text));
+  Characters& c = *characters_;
+  c.cuts.Reset();
+  c.textMade = false;
+  c.fromUtf8 = c.fromCodePage = 0;
+  if (c.active) {
+    c.codePageLength = static_cast<std::int64_t>(text.size());
+    subject_->Set(regex_internal::Decode(text));
+  } else {
+    subject_->Set(std::move(text));
+  }
   shift_ = 0;
   searchFrom_ = 1;
-  searchTo_ = subject_->Length();
+  searchTo_ = SubjectLength();
   resultCount_ = 0;
 }
 
@@ -457,30 +553,52 @@ void TRegexMatcher::Compile() {
   ReleasePattern();
 
   // The engine reads the pattern up to its first zero byte.
-  const std::string typed = regex_.substr(0, regex_.find('\0'));
-  // UTF-8 mode would read code page 936 text as broken UTF-8; the engine
-  // works on bytes.
-  const std::uint32_t baseFlags = EngineCompileFlags(options_) | PCRE2_NEVER_UTF;
-  regex_internal::SetCompileRules(engine_->compileContext);
+  std::string typed = regex_.substr(0, regex_.find('\0'));
+  // In byte mode, UTF-8 mode would read code page 936 text as broken UTF-8;
+  // the engine works on bytes. In character mode it reads the decoded
+  // pattern in UTF-8 with Unicode properties; \C, which would take one byte
+  // of a character, is refused.
+  const bool characters = options_.Has(preCharacters);
+  if (characters) {
+    if (const std::size_t lone = regex_internal::FirstLoneByte(typed); lone != std::string::npos) {
+      char message[512];
+      std::snprintf(message, sizeof message,
+                    "%sError in regex at offset %d: byte 0x%02X is no character of code page 936 and cannot be "
+                    "matched by characters (preCharacters)",
+                    kCompilePrefix, static_cast<int>(lone), static_cast<unsigned char>(typed[lone]));
+      throw QuorvelError(message);
+    }
+    typed = regex_internal::Decode(typed);
+  }
+  pcre2_compile_context* const context = characters ? characters_->compileContext : engine_->compileContext;
+  // An offset in the pattern as the engine reads it, in the pattern as typed.
+  auto typedOffset = [&](std::size_t offset) {
+    if (!characters) return offset;
+    return regex_internal::CodePageLength(typed.data(), typed.data() + std::min(offset, typed.size()));
+  };
+  const std::uint32_t baseFlags =
+      EngineCompileFlags(options_) |
+      (characters ? PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C : PCRE2_NEVER_UTF);
+  regex_internal::SetCompileRules(context);
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
   auto compile = [&](const std::string& pattern, std::uint32_t flags, std::uint32_t newline) {
-    pcre2_set_newline(engine_->compileContext, newline);
+    pcre2_set_newline(context, newline);
     return CompiledPattern(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
-                                         &errorOffset, engine_->compileContext));
+                                         &errorOffset, context));
   };
 
   // Compile the pattern as typed first, so that errors and their offsets are
   // for what the user wrote ("#" comments end at LF), in the words of the
   // classic engine.
-  pcre2_set_newline(engine_->compileContext, PCRE2_NEWLINE_LF);
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   const regex_internal::ClassicReading reading =
-      regex_internal::ReadAsClassic(typed, baseFlags, engine_->compileContext, options_.Has(preExtra));
+      regex_internal::ReadAsClassic(typed, baseFlags, context, options_.Has(preExtra));
   if (reading.error != 0) {
     if (reading.error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
     char message[512];
     std::snprintf(message, sizeof message, "%sError in regex at offset %d: %s", kCompilePrefix,
-                  static_cast<int>(reading.offset), regex_internal::CompileErrorText(reading.error, typed, reading.offset).c_str());
+                  static_cast<int>(typedOffset(reading.offset)), regex_internal::CompileErrorText(reading.error, typed, reading.offset).c_str());
     throw QuorvelError(message);
   }
   const std::string& accepted = reading.pattern;
@@ -556,6 +674,7 @@ void TRegexMatcher::Compile() {
   for (const regex_internal::InsertedCallout& c : rewritten.callouts) engine_->callouts.kindAt[c.position] = c.kind;
   engine_->code = code.release();
   engine_->tryLineFeedStarts = tryLineFeedStarts;
+  engine_->searchOptions = PCRE2_NOTEMPTY | (characters ? PCRE2_NO_UTF_CHECK : 0);
 
   // JIT-compile where possible; it only speeds the search up, and the
   // interpreter takes over where it cannot be used.
@@ -569,7 +688,7 @@ void TRegexMatcher::Compile() {
       pcre2_jit_stack_assign(engine_->matchContext, nullptr, engine_->jitStack);
     }
     engine_->jit = true;
-    if (!tryLineFeedStarts) engine_->PrepareQuickForm(accepted, lineFlags, rewritten, baseFlags);
+    if (!tryLineFeedStarts) engine_->PrepareQuickForm(accepted, lineFlags, rewritten, baseFlags, context);
   }
 
   // How far back a search may look: nested look-behinds add up (the engine's
@@ -579,13 +698,15 @@ void TRegexMatcher::Compile() {
   engine_->context = std::max(1, rewritten.lookBehindCount) * std::max(1, maxLookBehind) + 2;
   // (A search for line starts only looks at the byte before each start.)
   engine_->looksBack = maxLookBehind > 0 || rewritten.lookBehindCount > 0 || ScansForLineStarts(engine_->code);
+  // In character mode the engine counts characters of up to four bytes, and
+  // a search starts at a character boundary (up to three bytes later).
+  if (characters) engine_->context = engine_->context * 4 + 3;
 
   isCompiled_ = true;
 }
 
 bool TRegexMatcher::FindNext() {
   if (!isCompiled_) Compile();
-  const std::uint32_t execFlags = PCRE2_NOTEMPTY;
   if (searchTo_ < searchFrom_) {
     resultCount_ = -1;
     lastSearchEnd_ = SearchEnd::NoMatch;
@@ -597,12 +718,22 @@ bool TRegexMatcher::FindNext() {
     lastSearchEnd_ = SearchEnd::Stopped;
     return false;
   }
-  const Subject::Window w = subject_->MakeWindow(searchFrom_ - 1, engine_->context, engine_->looksBack);
-  const int startOffset = searchFrom_ - 1 - w.base;
-  watch.originOffset = w.base - shift_;
+  Characters& chars = *characters_;
+  const int from = chars.active ? static_cast<int>(chars.fromUtf8) : searchFrom_ - 1;
+  Subject::Window w = subject_->MakeWindow(from, engine_->context, engine_->looksBack || chars.active);
+  // The engine's UTF-8 mode needs the window to begin with a whole character.
+  while (chars.active && w.base < from && (static_cast<unsigned char>(*w.data) & 0xC0) == 0x80) {
+    ++w.data;
+    --w.length;
+    ++w.base;
+  }
+  const int startOffset = from - w.base;
+  // In character mode exact at the search start, a little ahead behind it.
+  watch.originOffset = chars.active ? chars.fromCodePage - startOffset - shift_ : w.base - shift_;
   watch.windowAtStart = w.base == 0;
   const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
   const auto length = static_cast<PCRE2_SIZE>(w.length);
+  const std::uint32_t execFlags = engine_->searchOptions;
   const auto start = static_cast<PCRE2_SIZE>(startOffset);
   int rc;
   if (engine_->quickCode == nullptr) {
@@ -665,8 +796,39 @@ bool TRegexMatcher::FindNext() {
   }
   windowData_ = w.data;
   windowBase_ = w.base;
-  searchFrom_ = resultVector_[1];
-  if (resultVector_[0] == resultVector_[1]) ++searchFrom_;
+  if (chars.active) {
+    // Code page positions, counted from the search start to the match start
+    // and from there to the other ends.
+    chars.utf8Vector = resultVector_;
+    chars.viewMade.fill(false);
+    auto codePageAt = [&](std::int64_t known, std::int64_t knownCodePage, std::int64_t p) {
+      const char* a = w.data + std::min(known, p);
+      const char* b = w.data + std::max(known, p);
+      const auto n = static_cast<std::int64_t>(regex_internal::CodePageLength(a, b));
+      return static_cast<int>(p >= known ? knownCodePage + n : knownCodePage - n);
+    };
+    const auto start = static_cast<std::int64_t>(ov[0]);
+    const int startCodePage = codePageAt(startOffset, chars.fromCodePage, start);
+    for (int k = 0; k < 2 * rc; ++k) {
+      if (ov[k] != PCRE2_UNSET) resultVector_[k] = codePageAt(start, startCodePage, static_cast<std::int64_t>(ov[k])) + 1;
+    }
+    searchFrom_ = resultVector_[1];
+    chars.fromUtf8 = chars.utf8Vector[1] - 1;
+    chars.fromCodePage = searchFrom_ - 1;
+    if (resultVector_[0] == resultVector_[1]) {
+      // One character on (one byte past the end).
+      const char* const end = w.data + w.length;
+      const char* at = w.data + (chars.fromUtf8 - w.base);
+      const char* next = at < end ? regex_internal::NextCharacter(at, end) : at + 1;
+      chars.fromCodePage += at < end ? static_cast<std::int64_t>(regex_internal::CodePageLength(at, next)) : 1;
+      chars.fromUtf8 += next - at;
+      searchFrom_ = static_cast<int>(chars.fromCodePage + 1);
+    }
+  } else {
+    chars.cuts.Match(w.data, w.base, w.length, resultVector_[0] - 1, resultVector_[1] - 1);
+    searchFrom_ = resultVector_[1];
+    if (resultVector_[0] == resultVector_[1]) ++searchFrom_;
+  }
   lastSearchEnd_ = SearchEnd::Match;
   if (OnMatch) OnMatch(*this);
   return true;
@@ -692,9 +854,11 @@ std::string TRegexMatcher::GaveUpReason() const {
 
 std::string TRegexMatcher::GroupText(int index) const {
   if (index < 0 || index > GroupCount()) return {};
-  const int offset = resultVector_[2 * index];
-  const int length = resultVector_[2 * index + 1] - offset;
+  const std::array<int, 300>& vector = characters_->active ? characters_->utf8Vector : resultVector_;
+  const int offset = vector[2 * index];
+  const int length = vector[2 * index + 1] - offset;
   if (offset <= 0 || length <= 0) return {};
+  if (characters_->active) return regex_internal::Encode(subject_->Range(offset - 1, length));
   return subject_->Range(offset - 1, length);
 }
 
@@ -744,6 +908,13 @@ std::vector<std::string> TRegexMatcher::GroupNames() const {
 
 std::string_view TRegexMatcher::GroupView(int index) const {
   if (index < 0 || index > GroupCount()) return {};
+  if (Characters& c = *characters_; c.active) {
+    if (!c.viewMade[index]) {
+      c.views[index] = GroupText(index);
+      c.viewMade[index] = true;
+    }
+    return c.views[index];
+  }
   const int offset = resultVector_[2 * index];
   const int length = resultVector_[2 * index + 1] - offset;
   if (offset <= 0 || length <= 0) return {};
@@ -768,11 +939,30 @@ const std::string& TRegexMatcher::ReplaceMatchInPlace() {
   const std::string& replaceWith = asIs ? replacement_ : inserted_;
   const int position = GroupOffset(0);
   const int length = GroupLength(0);
-  // A match reported backwards (\K inside a look-ahead) deletes nothing.
-  subject_->Replace(position - 1, std::max(length, 0), replaceWith);
+  Characters& chars = *characters_;
+  if (chars.active) {
+    // The same arithmetic on the UTF-8 form.
+    std::string decoded;
+    if (asIs && !chars.plainDecoded) {
+      chars.plainReplacement = regex_internal::Decode(replacement_);
+      chars.plainDecoded = true;
+    }
+    if (!asIs) decoded = regex_internal::Decode(replaceWith);
+    const std::string& with = asIs ? chars.plainReplacement : decoded;
+    const int utf8Length = chars.utf8Vector[1] - chars.utf8Vector[0];
+    subject_->Replace(chars.utf8Vector[0] - 1, std::max(utf8Length, 0), with);
+    chars.fromUtf8 += static_cast<std::int64_t>(with.size()) - utf8Length;
+    chars.codePageLength += static_cast<std::int64_t>(replaceWith.size()) - std::max(length, 0);
+    chars.textMade = false;
+  } else {
+    // A match reported backwards (\K inside a look-ahead) deletes nothing.
+    subject_->Replace(position - 1, std::max(length, 0), replaceWith);
+    chars.cuts.Replaced(position - 1, static_cast<std::int64_t>(replaceWith.size()));
+  }
   searchFrom_ = searchFrom_ + static_cast<int>(replaceWith.size()) - length;
+  chars.fromCodePage = searchFrom_ - 1;
   shift_ += static_cast<std::int64_t>(replaceWith.size()) - std::max(length, 0);
-  searchTo_ = subject_->Length();
+  searchTo_ = SubjectLength();
   resultCount_ = 0;
   return replaceWith;
 }

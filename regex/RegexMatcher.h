@@ -31,34 +31,37 @@ enum TRegexOption : std::uint8_t {
   preDollarEndOnly,  // $ matches only at the very end of the subject
   preExtra,          // a backslash before a letter with no meaning is an error
   preUnGreedy,       // quantifiers are lazy by default
+  preCharacters,     // pattern and subject are read as characters of code
+                     // page 936 instead of bytes (see regex/CharacterMode.h)
 };
 
 // The option names, indexed by their bit.
-inline constexpr std::array<std::string_view, 8> kRegexOptionNames = {
+inline constexpr std::array<std::string_view, 9> kRegexOptionNames = {
     "preCaseLess", "preMultiLine",     "preSingleLine", "preExtended",
-    "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy"};
+    "preAnchored", "preDollarEndOnly", "preExtra",      "preUnGreedy",
+    "preCharacters"};
 
 // A set of TRegexOption; bit n is option n.
 class TRegexOptions {
  public:
   constexpr TRegexOptions() = default;
   constexpr TRegexOptions(std::initializer_list<TRegexOption> options) {
-    for (TRegexOption o : options) bits_ |= static_cast<std::uint8_t>(1u << o);
+    for (TRegexOption o : options) bits_ |= static_cast<std::uint16_t>(1u << o);
   }
-  static constexpr TRegexOptions FromBits(std::uint8_t bits) {
+  static constexpr TRegexOptions FromBits(std::uint16_t bits) {
     TRegexOptions s;
     s.bits_ = bits;
     return s;
   }
   constexpr bool Has(TRegexOption o) const { return (bits_ >> o) & 1u; }
   constexpr TRegexOptions With(TRegexOption o) const {
-    return FromBits(static_cast<std::uint8_t>(bits_ | (1u << o)));
+    return FromBits(static_cast<std::uint16_t>(bits_ | (1u << o)));
   }
-  constexpr std::uint8_t Bits() const { return bits_; }
+  constexpr std::uint16_t Bits() const { return bits_; }
   constexpr bool operator==(const TRegexOptions&) const = default;
 
  private:
-  std::uint8_t bits_ = 0;
+  std::uint16_t bits_ = 0;
 };
 
 class TRegexMatcher {
@@ -170,6 +173,11 @@ class TRegexMatcher {
   // SubjectText. Empty in the same cases as GroupText.
   std::string_view GroupView(int index) const;
 
+  // In byte mode: how many matches since the subject was set began or ended
+  // between the two bytes of a double-byte character (0 in character mode,
+  // where a match never does).
+  std::int64_t CutCharacterMatches() const;
+
   static std::string CapitalizeFirst(std::string_view text);
   static std::string CapitalizeWords(std::string_view text);
 
@@ -183,6 +191,8 @@ class TRegexMatcher {
   class Subject;  // the subject text, built for cheap replacement
 
   void ReleasePattern();
+  // Character mode: brings the subject into the form the options ask for.
+  void UseSubjectForm(bool characters);
 
   // lastEngineResult_ for a match that did not move the search forward.
   static constexpr int kNoProgress = -1000;
@@ -209,4 +219,8 @@ class TRegexMatcher {
 
   std::unique_ptr<Engine> engine_;    // owned; never null
   std::unique_ptr<Subject> subject_;  // owned; never null
+  // The subject's form in character mode and the byte mode's cut count
+  // (regex/CharacterMode.h).
+  struct Characters;
+  std::unique_ptr<Characters> characters_;  // owned; never null
 };

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "codepage/CodePage.h"
+#include "regex/CharacterMode.h"
 #include "regex/RegexMatcher.h"
 
 namespace {
@@ -112,9 +113,15 @@ class Expansion {
     if (n > m_.GroupCount()) return;
     std::string text = m_.GroupText(n);
     if (text.empty()) return;
+    // By characters, F and I also change a first double-byte letter.
+    const bool characters = m_.Options().Has(preCharacters);
     switch (conversion) {
-      case 'F': text = TRegexMatcher::CapitalizeFirst(text); break;
-      case 'I': text = TRegexMatcher::CapitalizeWords(text); break;
+      case 'F':
+        text = characters ? regex_internal::CapitalizeFirstCharacter(text) : TRegexMatcher::CapitalizeFirst(text);
+        break;
+      case 'I':
+        text = characters ? regex_internal::CapitalizeWordsByCharacter(text) : TRegexMatcher::CapitalizeWords(text);
+        break;
       case 'L': text = codepage::LowerCase(text); break;
       case 'U': text = codepage::UpperCase(text); break;
       default: break;

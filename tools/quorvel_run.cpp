@@ -56,7 +56,8 @@ a pattern that is blank prints nothing.
 Options:
   --options NAMES   chosen compile options, comma-separated, in chosen order:
                     preCaseLess, preMultiLine, preSingleLine, preExtended,
-                    preAnchored, preDollarEndOnly, preExtra, preUnGreedy
+                    preAnchored, preDollarEndOnly, preExtra, preUnGreedy,
+                    preCharacters (characters of code page 936, not bytes)
                     (other names are ignored)
   --template TEXT   replacement template (default "{2}"; may be empty):
                     $0..$99, \0..\99, ${n}, ${name}, \g<name>, \U1 \L1 \F1 \I1,
@@ -387,6 +388,7 @@ int main(int argc, char** argv) {
   StandardOutput output(args.raw);
   int status = kExitOk;
   std::string message;
+  std::int64_t cutCharacterMatches = 0;
   try {
     TestRunResult result;
     {
@@ -396,6 +398,7 @@ int main(int argc, char** argv) {
       Deadline deadline(args.timeoutSeconds, control);
       result = RunTest(std::move(inputs), matcher, output, &control);
     }
+    cutCharacterMatches = result.cutCharacterMatches;
     if (result.stopped) {
       const int signal = stopSignal;
       if (signal != 0) {
@@ -424,6 +427,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvel-run: %s\n",
                  Say(Tr("warning: the output holds bytes that are not characters of code page 936; they are shown "
                         "as \\xNN (use --raw for the bytes)"))
+                     .c_str());
+  }
+  if (cutCharacterMatches > 0) {
+    std::fprintf(stderr, "quorvel-run: %s\n",
+                 Say(Tr("warning: {1} matches began or ended between the two bytes of a character; the modified "
+                        "text may hold damaged characters (--options preCharacters matches by characters)"),
+                     {std::to_string(cutCharacterMatches)})
                      .c_str());
   }
   if (!message.empty()) std::fprintf(stderr, "quorvel-run: %s\n", message.c_str());

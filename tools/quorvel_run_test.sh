@@ -102,4 +102,17 @@ fi
 
 "$run" --help | grep -q -- '--no-steps' && ok || fail "help"
 
+# 乗 is 81 5C in code page 936: by bytes its second byte is a backslash, the
+# run damages it and warns (exit status unchanged); by characters it does not.
+input='乗\'
+check "a cut character is warned of" 0 '\\x81//\r\n' 'warning: 1 matches began or ended between the two bytes' -- \
+  --no-steps --template / '\\'
+check "by characters" 0 '乗/\r\n' '' -- --options preCharacters --no-steps --template / '\\'
+grep -q 'between the two bytes' "$tmp/err" && fail "no warning by characters: $(cat "$tmp/err")" || ok
+printf '%s' "$input" | LANG=zh_CN.UTF-8 "$run" --no-steps '\\' >/dev/null 2>"$tmp/err"
+grep -qF '警告：有 1 个匹配从字符的两个字节之间开始或结束' "$tmp/err" && ok ||
+  fail "the cut-character warning in Chinese: $(cat "$tmp/err")"
+check "a pattern byte that is no character" 1 '' 'byte 0x80 is no character of code page 936' -- \
+  --raw --options preCharacters "$(printf 'a\200')"
+
 finish

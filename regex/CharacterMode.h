@@ -1,0 +1,96 @@
+// Character mode (the option preCharacters): the matcher reads pattern and
+// subject as characters of code page 936 instead of bytes. The engine then
+// works in its UTF-8 mode on a decoded copy of the text, and everything the
+// matcher hands out (positions, sub-expression texts, the modified subject)
+// is translated back into code page 936.
+//
+// Nothing is lost on the way: a byte that forms no character of the code page
+// (a lone lead byte, a lead byte whose pair the code page does not map, 0x80,
+// 0xFF) reads as one private-use code point of its own, kLoneByteBase + byte,
+// which no character of the code page decodes to, and encoding gives the
+// byte back. Such a code point is one character to the engine: "." and
+// negated classes take it; no character of a pattern is one (only an escape
+// such as \x{10FE80} names it).
+//
+// Byte mode keeps a CutTracker, which tells whether a match began or ended
+// between the two bytes of a character.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace regex_internal {
+
+inline constexpr char32_t kLoneByteBase = 0x10FE00;
+
+// Appends the UTF-8 form of code page 936 `text` to `out`.
+void DecodeAppend(std::string_view text, std::string& out);
+std::string Decode(std::string_view text);
+
+// The code page 936 form of UTF-8 text as Decode writes it (characters of
+// the code page and lone-byte code points); Encode(Decode(t)) == t.
+void EncodeAppend(std::string_view utf8, std::string& out);
+std::string Encode(std::string_view utf8);
+
+// The offset of the first byte of `text` that forms no character, or npos.
+std::size_t FirstLoneByte(std::string_view text);
+
+// The code page 936 length of the UTF-8 text [from, to) as Decode writes it.
+std::size_t CodePageLength(const char* from, const char* to);
+
+// The start of the character after the one at `p` (UTF-8, p < end).
+inline const char* NextCharacter(const char* p, const char* end) {
+  ++p;
+  while (p < end && (static_cast<unsigned char>(*p) & 0xC0) == 0x80) ++p;
+  return p;
+}
+
+// The template's case conversions F and I by characters: a double-byte
+// character with case is changed like a one-byte letter. With I, white space
+// and punctuation (the byte separators of the byte mode and, of the
+// double-byte characters, those Unicode calls space or punctuation) start a
+// new word; every other character, a Chinese one too, belongs to a word.
+std::string CapitalizeFirstCharacter(std::string_view text);
+std::string CapitalizeWordsByCharacter(std::string_view text);
+
+// Counts the matches that begin or end between the lead byte and the trail
+// byte of a double-byte character, following one subject from its start.
+// Each position handed in must lie at or after the last one (positions
+// before it are not counted) and inside `data`.
+class CutTracker {
+ public:
+  // Starts again at position 0 of a new subject.
+  void Reset() {
+    boundary_ = 0;
+    inside_ = -1;
+    lastEndCut_ = false;
+    cutMatches_ = 0;
+  }
+  // A match [start, end) of the subject whose bytes from position `base` on
+  // are `data` (0-based positions).
+  void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end);
+  // Text took the place of the last match, which began at `start`. Bytes
+  // behind it are judged as in the text before the replacement: when the
+  // match ended inside a character, the byte behind the inserted text is
+  // that character's second byte.
+  void Replaced(std::int64_t start, std::int64_t insertedLength) {
+    const std::int64_t end = start + insertedLength;
+    inside_ = lastEndCut_ ? end : -1;
+    boundary_ = lastEndCut_ ? end + 1 : end;
+  }
+  std::int64_t CutMatches() const { return cutMatches_; }
+
+ private:
+  // Whether `p` is a character boundary, walking from boundary_; leaves
+  // boundary_ at the last boundary at or before p.
+  bool IsBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p);
+
+  std::int64_t boundary_ = 0;  // a known character boundary
+  std::int64_t inside_ = -1;   // a position known to be inside a character, or -1
+  bool lastEndCut_ = false;    // the last match ended inside a character
+  std::int64_t cutMatches_ = 0;
+};
+
+}  // namespace regex_internal
