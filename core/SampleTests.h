@@ -27,7 +27,7 @@ class TRegexMatcher;
 // whole match) or by name, each with its expected text.
 struct MatchCase {
   std::string line;
-  std::vector<std::pair<std::string, std::string>> groups;
+  std::vector<std::pair<std::string, std::string>> groups = {};
   bool operator==(const MatchCase&) const = default;
 };
 
