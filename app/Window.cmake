@@ -26,6 +26,7 @@ add_library(quorvel_window STATIC
   OutputView.cpp OutputView.h
   TestMemo.cpp TestMemo.h
   TestRunner.cpp TestRunner.h
+  TestCasesPage.cpp TestCasesPage.h
   RecordDisplay.cpp RecordDisplay.h
   WorkerHandover.h
   resources/quorvel.qrc)

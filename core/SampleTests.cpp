@@ -233,6 +233,13 @@ void CaseTimer::Finish() {
   wake_.notify_all();
 }
 
+void CaseTimer::StopNow() {
+  std::lock_guard lock(mutex_);
+  stop_ = true;
+  control_->RequestStop();
+  armed_ = false;
+}
+
 void CaseTimer::Run() {
   std::unique_lock lock(mutex_);
   while (!quit_) {

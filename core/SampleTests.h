@@ -101,6 +101,9 @@ class CaseTimer {
   };
   Watch Start();
   void Finish();
+  // Stops the case running now at once, from any thread (the evaluation is
+  // no longer wanted); not counted as the limit passing.
+  void StopNow();
   // Whether the limit stopped the case that ran last.
   bool Expired() const { return expired_.load(); }
 
