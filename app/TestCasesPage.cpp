@@ -80,11 +80,15 @@ TTestCasesPage::TTestCasesPage(std::function<TestRunInputs()> inputs, QWidget* p
   auto* outputLayout = new QHBoxLayout(OutputBox);
   OutputEdit = Editor("ExpectedOutput", kOutputName, OutputBox);
   outputLayout->addWidget(OutputEdit, 1);
-  TakeOutput = new QPushButton(QStringLiteral("取当前输出"), OutputBox);
+  // Outside the box: an unticked box disables what it holds, and taking
+  // the output is how the box gets ticked.
+  auto* outputRow = new QHBoxLayout;
+  outputRow->addWidget(OutputBox, 1);
+  TakeOutput = new QPushButton(QStringLiteral("取当前输出"), this);
   TakeOutput->setObjectName(QStringLiteral("TakeOutput"));
   TakeOutput->setToolTip(QStringLiteral("把现在按“测试”得到的输出作为预期输出"));
-  outputLayout->addWidget(TakeOutput, 0, Qt::AlignTop);
-  layout->addWidget(OutputBox, 1);
+  outputRow->addWidget(TakeOutput, 0, Qt::AlignTop);
+  layout->addLayout(outputRow, 1);
 
   ResultList = new QListWidget(this);
   ResultList->setObjectName(QStringLiteral("ResultList"));

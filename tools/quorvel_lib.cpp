@@ -352,6 +352,11 @@ int Import(const Arguments& args) {
                            std::to_string(s.renamed), Shown(kImportedTitleSuffix),
                            Count(s.escapedFields, Tr("{1} escaped text"), Tr("{1} escaped texts"))})
                           .c_str());
+  if (s.testsMerged > 0) {
+    std::printf("%s\n", Say(Tr("Tests merged into {1} already there: the cases of the file they lacked were added."),
+                            {Count(s.testsMerged, Tr("{1} sample"), Tr("{1} samples"))})
+                            .c_str());
+  }
   return kExitOk;
 }
 

@@ -199,6 +199,21 @@ expect "all tests pass" 0 "2 passed, 0 failed" -- test
 [ "$(tail -n 1 "$tmp/out")" = "2 passed, 0 failed" ] && [ "$(wc -l <"$tmp/out")" -eq 1 ] && ok ||
   fail "passing run prints only the last line: $(cat "$tmp/out")"
 expect "test of one category" 0 "1 passed, 0 failed" -- test --category 其他
+# Tests travel in the file (version 2) and come back whole; a library
+# without tests still exports as version 1.
+"$lib" export "$tmp/with-tests.json" >/dev/null
+grep -qF '"version": 2,' "$tmp/with-tests.json" && grep -qF '"stepGroup": null' "$tmp/with-tests.json" && ok ||
+  fail "export with tests: $(head -c 300 "$tmp/with-tests.json")"
+(mkdir "$tmp/t2" && cd "$tmp/t2" && "$lib" import "$tmp/with-tests.json" >/dev/null &&
+  "$lib" export "$tmp/with-tests-again.json" >/dev/null)
+cmp -s "$tmp/with-tests.json" "$tmp/with-tests-again.json" && ok || fail "tests changed on the way through a file"
+grep -qF '"version": 1,' "$tmp/all.json" && ok || fail "a library without tests is not version 1"
+# Importing a skipped favourite with a new case merges it, and says so.
+sed 's/"noMatch": \["two words"\]/"noMatch": ["two words", "x y"]/' "$tmp/tests.json" >"$tmp/more.json"
+expect "import merges cases" 0 "Tests merged into 1 sample already there" -- import "$tmp/more.json"
+expect "merged cases run" 0 "2 passed, 0 failed" -- test
+expect "merging again adds nothing" 0 "3 skipped" -- import "$tmp/more.json"
+grep -qF "Tests merged" "$tmp/out" && fail "merged twice" || ok
 expect "test of a library without tests" 0 "0 passed, 0 failed" -- --library "$tmp/other.mdb" test
 expect "test of no library" 1 "there is no library $tmp/none.mdb" -- test --library "$tmp/none.mdb"
 expect "test takes no file" 2 "test takes no FILE" -- test x
