@@ -535,7 +535,7 @@ Quorvel window, or with --library on the library FILE.
 
   export   writes the library, or with --category the first category named
            NAME, as a favourites file (UTF-8 JSON, format
-           "quorvel-favourites" version 1) to FILE, or to standard output
+           "quorvel-favourites" version 1, 2 with tests) to FILE, or to standard output
            when FILE is absent or "-". FILE is replaced only once the whole
            file is written; it keeps its mode, owner and other hard links,
            and a new FILE gets the mode the umask gives (0644 or 0600). The
