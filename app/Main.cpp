@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QPainter>
 #include <QScopeGuard>
 #include <algorithm>
 #include <charconv>
@@ -34,11 +35,14 @@
 #include "app/LiveSearch.h"
 #include "app/OutputView.h"
 #include "app/RecordDisplay.h"
+#include "app/TestCasesPage.h"
 #include "app/TestMemo.h"
 #include "app/TestRunner.h"
 #include "app/WindowControls.h"
 #include "app/WindowText.h"
 #include "common/Error.h"
+#include "core/LibraryExchange.h"
+#include "core/SampleTests.h"
 #include "favourites/CLS_ADO.h"
 #include "regex/RegexMatcher.h"
 
@@ -125,6 +129,10 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   BuildTestBox();
   BuildFavouritesPanel();
   SetTabOrder();
+  // The page lives in the 匹配详情 window; until that takes it, it is a
+  // hidden child of this one.
+  TestCases = new TTestCasesPage([this] { return CurrentInputs(); }, this);
+  TestCases->hide();
   Connect();
   BuildLiveView();
   FormCreate();
@@ -392,6 +400,7 @@ void TFmMain::Connect() {
     treeKeyMoved_ = false;
     TBClick(DBTree);
   });
+  connect(this, &TFmMain::InputsChanged, TestCases, &TTestCasesPage::InputsChanged);
   // A label edited in place: the next command shows the stored title again.
   connect(DBTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
     if (item->type() != TTreeNode::kType) return;
@@ -848,7 +857,7 @@ void TFmMain::ReloadTree() {
   // of 100,000 insertions one by one takes seconds. What was read before a
   // failure is still shown.
   QList<QTreeWidgetItem*> categories;
-  const auto handOver = qScopeGuard([&] { DBTree->addTopLevelItems(categories); });
+  auto handOver = qScopeGuard([&] { DBTree->addTopLevelItems(categories); });
   // One reading transaction: a change another window commits meanwhile
   // shows wholly or not at all, never a sample twice or missing.
   Ado->RunReading([&] {
@@ -873,6 +882,55 @@ void TFmMain::ReloadTree() {
     }
     treeStamp_ = Ado->Stamp();
   });
+  DBTree->addTopLevelItems(categories);
+  handOver.dismiss();
+  MarkTestedFavourites();
+}
+
+const QString TFmMain::kFailingTestsTip = QStringLiteral("测试用例未通过");
+
+void TFmMain::MarkTestedFavourites() {
+  if (!Ado) return;
+  std::unordered_set<std::string> failing;
+  {
+    // A matcher of its own: the window's may be running a test.
+    TRegexMatcher matcher;
+    CaseTimer timer{std::chrono::milliseconds(TTestCasesPage::kCaseTimeLimitMs)};
+    for (const StoredTests& stored : ReadAllTests(*Ado)) {
+      bool passed = stored.error.empty();
+      if (passed) {
+        for (const CaseResult& r : EvaluateTests(PatternOfRecord(stored.record), stored.tests, matcher, &timer)) {
+          passed = passed && r.passed;
+        }
+      }
+      if (!passed) failing.insert(stored.sampleId);
+    }
+  }
+  static const QIcon failingIcon = [] {
+    QPixmap image(16, 16);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0xD0, 0x20, 0x20));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(1, 1, 14, 14);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.drawLine(5, 5, 11, 11);
+    painter.drawLine(11, 5, 5, 11);
+    return QIcon(image);
+  }();
+  for (int c = 0; c < DBTree->topLevelItemCount(); ++c) {
+    QTreeWidgetItem* category = DBTree->topLevelItem(c);
+    for (int i = 0; i < category->childCount(); ++i) {
+      auto* sample = static_cast<TTreeNode*>(category->child(i));
+      const bool fails = failing.contains(sample->Data.str);
+      if (fails == (sample->toolTip(0) == kFailingTestsTip)) continue;
+      const QSignalBlocker quiet(DBTree);
+      sample->setIcon(0, fails ? failingIcon : ImageList1.at(7));
+      sample->setToolTip(0, fails ? kFailingTestsTip : QString());
+      sample->setData(0, Qt::AccessibleDescriptionRole, fails ? kFailingTestsTip : QString());
+    }
+  }
 }
 
 void TFmMain::LoadNodes(TTreeNode* node) {
@@ -973,7 +1031,21 @@ void TFmMain::ShowRecord(bool preview) {
                                         "收藏夹已重新载入。")
                              .arg(title));
   }
-  preparer_->Start(preview, Ado->TakeFieldText("disp"), *Reg);
+  std::string record = Ado->TakeFieldText("disp");
+  if (!preview) {
+    // The favourite's tests come with it; the output was expected with a
+    // template and group of its own, which the window takes.
+    const SampleTests tests = ReadSampleTests(*Ado, node->Data.str);
+    if (tests.output) {
+      OptRC->setText(ShownText(tests.output->replacementTemplate));
+      SubEn->setChecked(tests.output->stepLines);
+      OPTSG->setEnabled(SubEn->isChecked());
+      OPTSGLabel->setEnabled(SubEn->isChecked());
+      if (tests.output->stepLines) OPTSG->setText(ShownText(tests.output->groupNumberText));
+    }
+    TestCases->SetTests(tests);
+  }
+  preparer_->Start(preview, std::move(record), *Reg);
 }
 
 bool TFmMain::RecordPreparing() const { return preparer_ && preparer_->Busy(); }
@@ -1081,6 +1153,8 @@ void TFmMain::SaveSample() {
   // Read the controls once: the summary and the record show the same text.
   // The summary keeps its lines apart by CR; the box breaks lines at LF.
   const RecordInputs inputs = ReadRecordInputs();
+  // The cases of the 测试用例 page go with the favourite.
+  const SampleTests pageTests = TestCases->Tests();
   if (!dialogs_->Ask(QStringLiteral("收藏提示"), QStringLiteral("你要收藏的记录内容如下:") +
                                                   ShownMemoText(BuildRecordText(0, inputs)) +
                                                   QStringLiteral("确定收藏吗?"))) {
@@ -1113,6 +1187,10 @@ void TFmMain::SaveSample() {
   bool inPlace = false;
   std::vector<std::string> replacedIds;
   std::string newId;
+  // The tests of the favourite that an overwrite replaces, and whether the
+  // user chose to keep them rather than take the page's.
+  SampleTests storedTests;
+  bool keepStoredTests = false;
   for (;;) {
     Outcome outcome = Outcome::Saved;
     auto save = [&] {
@@ -1132,14 +1210,17 @@ void TFmMain::SaveSample() {
         if (!unshown.isEmpty()) loss += (loss.isEmpty() ? QString() : QStringLiteral("\n")) + unshown;
       }
       if (exists && (!overwrite || loss != agreedLoss)) {
+        storedTests = ReadSampleTests(*Ado, replacedIds.front());
         outcome = Outcome::TitleExists;
         return;
       }
+      const SampleTests tests = exists && keepStoredTests ? ReadSampleTests(*Ado, replacedIds.front()) : pageTests;
       // Overwriting is delete then insert in the same transaction, so a
       // failed insert keeps the older sample.
       if (exists) Ado->RunSQL(0, TStatement::DeleteSamplesByTitle, {title}, true);
       Ado->AddSample(title, record, groupId);
       newId = Ado->LastInsertId();
+      WriteSampleTests(*Ado, newId, tests);
       if (inPlace) TreeUpdated();
     };
     // Writing megabytes (and syncing them to disk) takes a while: on a
@@ -1158,6 +1239,15 @@ void TFmMain::SaveSample() {
       question += QStringLiteral("\n\n注意：") + loss + QStringLiteral("覆盖后这些内容将丢失。");
     }
     if (!dialogs_->Ask(QStringLiteral("收藏提示"), question)) return;
+    // The stored favourite's own tests are kept or replaced as the user
+    // chooses, when they differ from the page's.
+    keepStoredTests = !storedTests.Empty() && storedTests != pageTests &&
+                      !dialogs_->Ask(QStringLiteral("收藏提示"),
+                                     QStringLiteral("被覆盖的收藏带有自己的测试用例（%1 个），与测试用例页上的（%2 个）不同。"
+                                                    "\n\n要用测试用例页上的测试用例替换它们吗?"
+                                                    "选“否”保留原有的测试用例。")
+                                         .arg(storedTests.CaseCount())
+                                         .arg(pageTests.CaseCount()));
     overwrite = true;
     agreedLoss = loss;
   }
@@ -1173,6 +1263,7 @@ void TFmMain::SaveSample() {
   target->insertChild(PositionById(target->childCount(), [target](int i) { return target->child(i); }, NodeId(sample)),
                       sample);
   ShowTreeAsReloaded();
+  MarkTestedFavourites();
 }
 
 

@@ -47,6 +47,7 @@ class TPatternErrorMark;
 class TRegexMatcher;
 class TSplitter;
 class TRecordPreparer;
+class TTestCasesPage;
 class TTestRunner;
 struct PreparedRecord;
 struct TestRunOutcome;
@@ -120,6 +121,13 @@ class TFmMain : public QWidget {
 
   // The nine images of ImageList1, by index.
   const QList<QIcon>& Images() const { return ImageList1; }
+
+  // The 测试用例 page of the favourite in the window (shown in the 匹配详情
+  // window); owned by the window. 收藏 saves its cases with the favourite,
+  // a load shows the loaded favourite's.
+  TTestCasesPage* TestCases = nullptr;
+  // The tool tip of a favourite's tree node whose tests fail.
+  static const QString kFailingTestsTip;
   // The label on the left of an edit with a label.
   QLabel* OptRCLabel = nullptr;
   QLabel* OPTSGLabel = nullptr;
@@ -266,6 +274,9 @@ class TFmMain : public QWidget {
   void RemoveSampleNodes(const std::vector<std::string>& ids);
   void RemoveTreeNode(TTreeNode* node);
   TTreeNode* SelectedNode() const;
+  // Runs the tests of every favourite that has some and marks the nodes of
+  // those whose tests fail (image and tool tip).
+  void MarkTestedFavourites();
 
   // The four inputs of a record as the controls hold them, in the code page.
   // Converted and checked on a worker (RunBusy); raises CommandStopped for

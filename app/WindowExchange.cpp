@@ -269,8 +269,12 @@ void TFmMain::ImportFavourites() {
     return;
   }
   ReloadTree();
-  dialogs_->Notice(QStringLiteral("导入完成：\n新增分类 %1 个\n新增收藏 %2 条\n跳过相同的收藏 %3 条\n"
+  QString notice = QStringLiteral("导入完成：\n新增分类 %1 个\n新增收藏 %2 条\n跳过相同的收藏 %3 条\n"
                                   "改名的收藏 %4 条（标题后加“（导入）”）\n转义字段 %5 个")
                        .arg(Count(summary.categoriesAdded), Count(summary.samplesAdded), Count(summary.skipped),
-                            Count(summary.renamed), Count(summary.escapedFields)));
+                            Count(summary.renamed), Count(summary.escapedFields));
+  if (summary.testsMerged > 0) {
+    notice += QStringLiteral("\n补充了测试用例的相同收藏 %1 条").arg(Count(summary.testsMerged));
+  }
+  dialogs_->Notice(notice);
 }

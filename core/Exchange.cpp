@@ -182,7 +182,50 @@ std::optional<std::vector<std::string_view>> RecordFields(std::string_view recor
   return fields;
 }
 
+// The "tests" value: the two lists of lines (a must-match line with
+// expected groups as {"line": ..., "groups": {"name": ...}}), the expected
+// output or null, and with an output the template and step-line group it
+// was made with.
+Json TestsValue(const SampleTests& tests, std::size_t& escaped) {
+  Json out = Json::object();
+  Json match = Json::array();
+  for (const MatchCase& item : tests.match) {
+    if (item.groups.empty()) {
+      match.push_back(TextValue(item.line, escaped));
+      continue;
+    }
+    Json withGroups = Json::object();
+    withGroups["line"] = TextValue(item.line, escaped);
+    Json groups = Json::object();
+    // Group names are letters, digits and "_" (the reader checks it), so
+    // they stand as keys as they are.
+    for (const auto& [group, text] : item.groups) groups[group] = TextValue(text, escaped);
+    withGroups["groups"] = std::move(groups);
+    match.push_back(std::move(withGroups));
+  }
+  out["match"] = std::move(match);
+  Json noMatch = Json::array();
+  for (const std::string& line : tests.noMatch) noMatch.push_back(TextValue(line, escaped));
+  out["noMatch"] = std::move(noMatch);
+  if (!tests.output) {
+    out["output"] = nullptr;
+    return out;
+  }
+  out["output"] = TextValue(tests.output->text, escaped);
+  out["template"] = TextValue(tests.output->replacementTemplate, escaped);
+  out["stepGroup"] = tests.output->stepLines ? TextValue(tests.output->groupNumberText, escaped) : Json(nullptr);
+  return out;
+}
+
+Json RecordValue(const ExchangeSample& sample, std::size_t& escaped);
+
 Json SampleValue(const ExchangeSample& sample, std::size_t& escaped) {
+  Json out = RecordValue(sample, escaped);
+  if (!sample.tests.Empty()) out["tests"] = TestsValue(sample.tests, escaped);
+  return out;
+}
+
+Json RecordValue(const ExchangeSample& sample, std::size_t& escaped) {
   Json out = Json::object();
   out["title"] = TextValue(sample.title, escaped);
   const auto fields = RecordFields(sample.record);
@@ -473,6 +516,68 @@ class Reader {
   }
 
   ExchangeSample Sample(const Json& value, const std::string& place) {
+    ExchangeSample sample = SampleRecord(value, place);
+    // Version 1 knows no tests: a field of that name is ignored there, as
+    // every unknown field is.
+    if (const auto tests = value.find("tests"); version_ >= 2 && tests != value.end()) {
+      sample.tests = Tests(*tests, Join(place, "tests"));
+    }
+    return sample;
+  }
+
+  SampleTests Tests(const Json& value, const std::string& place) {
+    Object(value, place);
+    SampleTests tests;
+    // Either list may be left out when it is empty.
+    static const Json kNone = Json::array();
+    const std::string matchPlace = Join(place, "match");
+    const Json& match = value.contains("match") ? Array(value["match"], matchPlace) : kNone;
+    for (std::size_t i = 0; i < match.size(); ++i) {
+      const std::string itemPlace = At(matchPlace, i);
+      MatchCase item;
+      if (match[i].is_object() && match[i].contains("line")) {
+        item.line = Text(match[i]["line"], Join(itemPlace, "line"));
+        if (const auto groups = match[i].find("groups"); groups != match[i].end()) {
+          const std::string groupsPlace = Join(itemPlace, "groups");
+          Object(*groups, groupsPlace);
+          for (const auto& [name, text] : groups->items()) {
+            const std::string groupPlace = Join(groupsPlace, name.c_str());
+            const bool word = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            });
+            if (!word) {
+              throw ExchangeError(groupsPlace, TrFormat("\"{1}\" is no group: a group is a number or a name of "
+                                                        "letters, digits and \"_\"",
+                                                        {Excerpt(name)}));
+            }
+            item.groups.emplace_back(name, Text(text, groupPlace));
+          }
+        }
+      } else {
+        item.line = Text(match[i], itemPlace);
+      }
+      tests.match.push_back(std::move(item));
+    }
+    const std::string noMatchPlace = Join(place, "noMatch");
+    const Json& noMatch = value.contains("noMatch") ? Array(value["noMatch"], noMatchPlace) : kNone;
+    for (std::size_t i = 0; i < noMatch.size(); ++i) tests.noMatch.push_back(Text(noMatch[i], At(noMatchPlace, i)));
+    if (const auto output = value.find("output"); output != value.end() && !output->is_null()) {
+      ExpectedOutput expected;
+      expected.text = Text(*output, Join(place, "output"));
+      if (const auto templ = value.find("template"); templ != value.end()) {
+        expected.replacementTemplate = Text(*templ, Join(place, "template"));
+      }
+      if (const auto group = value.find("stepGroup"); group != value.end() && !group->is_null()) {
+        expected.stepLines = true;
+        expected.groupNumberText = Text(*group, Join(place, "stepGroup"));
+      }
+      tests.output = std::move(expected);
+    }
+    return tests;
+  }
+
+  // The title and record text of a sample.
+  ExchangeSample SampleRecord(const Json& value, const std::string& place) {
     Object(value, place);
     ExchangeSample sample;
     const std::string titlePlace = Join(place, "title");
@@ -528,6 +633,7 @@ class Reader {
       throw ExchangeError("version",
                           TrFormat("{1} is not a version of this format (versions start at 1)", {version.dump()}));
     }
+    version_ = version.get<std::int64_t>();
 
     ExchangeLibrary library;
     const Json& categories = Array(Field(root, "", "categories"), "categories");
@@ -560,7 +666,19 @@ class Reader {
 
  private:
   std::size_t sampleMaxBytes_;
+  std::int64_t version_ = kExchangeFormatVersion;
 };
+
+// Parses `text` into a document, refusing what ReadExchange refuses.
+Json Parse(std::string_view text) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw ExchangeError(LineAndColumn(text, nul), Tr("not a JSON file in UTF-8: a NUL byte (0x00)"));
+  }
+  Json root;
+  DocumentBuilder builder(text, root);
+  Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  return root;
+}
 
 }  // namespace
 
@@ -568,7 +686,12 @@ std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFi
   std::size_t escaped = 0;
   Json root = Json::object();
   root["format"] = kExchangeFormatName;
-  root["version"] = kExchangeFormatVersion;
+  bool anyTests = false;
+  for (const ExchangeCategory& category : library.categories) {
+    for (const ExchangeSample& sample : category.samples) anyTests = anyTests || !sample.tests.Empty();
+  }
+  // Without tests the file is what version 1 was, for older programs.
+  root["version"] = anyTests ? kExchangeFormatVersion : 1;
   Json categories = Json::array();
   for (const ExchangeCategory& category : library.categories) {
     Json out = Json::object();
@@ -586,18 +709,25 @@ std::string WriteExchange(const ExchangeLibrary& library, std::size_t* escapedFi
 
 ExchangeLibrary ReadExchange(std::string_view text, std::size_t sampleMaxBytes) {
   // The parser takes a NUL byte for the end of the text; JSON has none
-  // outside escapes, so one anywhere is a fault of the file.
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    throw ExchangeError(LineAndColumn(text, nul), Tr("not a JSON file in UTF-8: a NUL byte (0x00)"));
-  }
-  Json root;
-  DocumentBuilder builder(text, root);
+  // outside escapes, so one anywhere is a fault of the file (Parse).
   try {
-    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-    return Reader(sampleMaxBytes).Library(root);
+    return Reader(sampleMaxBytes).Library(Parse(text));
   } catch (const nlohmann::json::exception& error) {
     // Not expected after a complete parse; still a refusal of the file,
     // never an error without a place.
     throw ExchangeError("(file)", TrFormat("cannot be read: {1}", {Excerpt(error.what())}));
+  }
+}
+
+std::string EncodeTests(const SampleTests& tests) {
+  std::size_t escaped = 0;
+  return TestsValue(tests, escaped).dump(-1, ' ', false);
+}
+
+SampleTests DecodeTests(std::string_view text) {
+  try {
+    return Reader(kExchangeSampleMaxBytes).Tests(Parse(text), "tests");
+  } catch (const nlohmann::json::exception& error) {
+    throw ExchangeError("tests", TrFormat("cannot be read: {1}", {Excerpt(error.what())}));
   }
 }

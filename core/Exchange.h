@@ -1,5 +1,6 @@
 // The exchange file of the favourites library: UTF-8 JSON, format
-// "quorvel-favourites", version 1 (docs/exchange-format.md describes it).
+// "quorvel-favourites", version 1, or version 2 when some sample carries
+// tests (docs/exchange-format.md describes both).
 //
 // In memory every text is code page 936, exactly as the store holds it; in
 // the file it is UTF-8. A text whose bytes the plain UTF-8 form cannot carry
@@ -15,9 +16,12 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "core/SampleTests.h"
 
 inline constexpr const char* kExchangeFormatName = "quorvel-favourites";
-inline constexpr int kExchangeFormatVersion = 1;
+// The newest version this program reads and writes. A library without
+// tests is written as version 1, which older programs read.
+inline constexpr int kExchangeFormatVersion = 2;
 // The longest sample title the window's title box makes, in code page
 // bytes; import keeps a title it renames within it. A file may carry longer
 // titles (older data, outside edits): they are taken as they are.
@@ -26,6 +30,7 @@ inline constexpr std::size_t kExchangeTitleMaxBytes = 255;
 struct ExchangeSample {
   std::string title;   // as stored, not trimmed
   std::string record;  // the record text, byte for byte
+  SampleTests tests = {};  // none for most samples
   bool operator==(const ExchangeSample&) const = default;
 };
 
@@ -44,7 +49,8 @@ struct ExchangeLibrary {
   std::size_t orphanedSamples = 0;
 };
 
-// The file's text for `library`: UTF-8 JSON with two-space indents and LF
+// The file's text for `library`: version 2 when some sample has tests, else
+// version 1; UTF-8 JSON with two-space indents and LF
 // line ends. A record of the usual four fields is written as pattern,
 // option names, test text and note; any other record (more or fewer
 // separators, or bytes before the first) as one escaped "record" text.
@@ -78,3 +84,10 @@ inline constexpr std::size_t kExchangeSampleMaxBytes = 999'999'000;
 // hold). Fields the format does not know are ignored, also beside
 // "escaped". Safe to call on any thread.
 ExchangeLibrary ReadExchange(std::string_view text, std::size_t sampleMaxBytes = kExchangeSampleMaxBytes);
+
+// A sample's tests as the store keeps them: the "tests" value of the file,
+// as compact JSON.
+std::string EncodeTests(const SampleTests& tests);
+// Reads what EncodeTests wrote. Raises ExchangeError (place "tests") for a
+// text that is not such a value.
+SampleTests DecodeTests(std::string_view text);

@@ -35,28 +35,84 @@ std::vector<StoredCategory> ReadCategories(TADO& store) {
   return categories;
 }
 
-std::vector<ExchangeSample> ReadSamples(TADO& store, const std::string& categoryId) {
-  std::vector<ExchangeSample> samples;
+// The stored tests of every sample that has some, by sample id, as stored.
+std::unordered_map<std::string, std::string> ReadTestTexts(TADO& store) {
+  std::unordered_map<std::string, std::string> texts;
+  store.RunSQL(0, TStatement::SelectAllSampleTests, {}, false);
+  for (; !store.EndReached(); store.Next()) texts[Trimmed(store.FieldText("sampleid"))] = store.TakeFieldText("tests");
+  return texts;
+}
+
+// The tests of a sample, decoded; a text that cannot be read is an error
+// that names the sample, never tests silently lost.
+SampleTests Decoded(const std::string& text, const std::string& title) {
+  try {
+    return DecodeTests(text);
+  } catch (const ExchangeError& error) {
+    throw QuorvelError(messages::TrFormat("The tests of the favourite \"{1}\" cannot be read: {2}", {title, error.what()}));
+  }
+}
+
+struct StoredSample {
+  std::string id;
+  ExchangeSample sample;
+};
+
+// A category's samples with their ids; with `tests`, each with its tests.
+std::vector<StoredSample> ReadStoredSamples(TADO& store, const std::string& categoryId,
+                                            const std::unordered_map<std::string, std::string>* tests) {
+  std::vector<StoredSample> samples;
   store.RunSQL(0, TStatement::SelectGroupSamples, {categoryId}, false);
   if (store.NoRows()) return samples;
-  for (; !store.EndReached(); store.Next()) samples.push_back({store.FieldText("title"), store.FieldText("disp")});
+  for (; !store.EndReached(); store.Next()) {
+    StoredSample& s = samples.emplace_back();
+    s.id = Trimmed(store.FieldText("id"));
+    s.sample.title = store.FieldText("title");
+    s.sample.record = store.FieldText("disp");
+  }
+  if (tests != nullptr) {
+    for (StoredSample& s : samples) {
+      if (const auto found = tests->find(s.id); found != tests->end()) s.sample.tests = Decoded(found->second, s.sample.title);
+    }
+  }
+  return samples;
+}
+
+std::vector<ExchangeSample> ReadSamples(TADO& store, const std::string& categoryId,
+                                        const std::unordered_map<std::string, std::string>& tests) {
+  std::vector<ExchangeSample> samples;
+  for (StoredSample& s : ReadStoredSamples(store, categoryId, &tests)) samples.push_back(std::move(s.sample));
   return samples;
 }
 
 // Samples of no stored category, as (lost category id, sample), by id.
-std::vector<std::pair<std::string, ExchangeSample>> ReadOrphans(TADO& store) {
+std::vector<std::pair<std::string, ExchangeSample>> ReadOrphans(
+    TADO& store, const std::unordered_map<std::string, std::string>* tests) {
   std::vector<std::pair<std::string, ExchangeSample>> orphans;
+  std::vector<std::string> ids;
   store.RunSQL(0, TStatement::SelectOrphanSamples, {}, false);
   if (store.NoRows()) return orphans;
   for (; !store.EndReached(); store.Next()) {
-    orphans.push_back({Trimmed(store.FieldText("groupid")), {store.FieldText("title"), store.FieldText("disp")}});
+    ExchangeSample sample;
+    sample.title = store.FieldText("title");
+    sample.record = store.FieldText("disp");
+    ids.push_back(Trimmed(store.FieldText("id")));
+    orphans.push_back({Trimmed(store.FieldText("groupid")), std::move(sample)});
+  }
+  if (tests != nullptr) {
+    for (std::size_t i = 0; i < orphans.size(); ++i) {
+      if (const auto found = tests->find(ids[i]); found != tests->end()) {
+        orphans[i].second.tests = Decoded(found->second, orphans[i].second.title);
+      }
+    }
   }
   return orphans;
 }
 
 ExchangeLibrary ReadOne(TADO& store, const StoredCategory& category) {
   ExchangeLibrary library;
-  library.categories.push_back({category.name, ReadSamples(store, category.id)});
+  const auto tests = ReadTestTexts(store);
+  library.categories.push_back({category.name, ReadSamples(store, category.id, tests)});
   return library;
 }
 
@@ -120,12 +176,12 @@ struct SampleKeyHash {
 // the file is placed in constant time (for titles of usual length).
 class ImportIndex {
  public:
-  // Takes in one stored sample of category `category`.
-  void AddStored(std::string_view category, std::string_view title, std::string_view record) {
+  // Takes in one stored sample of category `category`, whose id is `id`.
+  void AddStored(std::string_view category, std::string_view title, std::string_view record, std::string_view id) {
     taken_.insert(std::string(title));
-    exact_.insert({category, title, record});
+    exact_.insert({{category, title, record}, id});
     if (const std::size_t markBytes = MarkBytesAtEnd(title); markBytes > 0) {
-      renamed_[{category, title.substr(0, title.size() - markBytes), record}] |= 1u << (markBytes - kPlainMarkBytes);
+      renamed_[{category, title.substr(0, title.size() - markBytes), record}].push_back({markBytes, id});
       mostMarkBytes_ = std::max(mostMarkBytes_, markBytes);
     }
   }
@@ -133,11 +189,12 @@ class ImportIndex {
   void AddTitle(std::string_view title) { taken_.insert(std::string(title)); }
   void AddFileTitle(std::string_view title) { fileTitles_.insert(title); }
 
-  // Category `category` already holds `record` under `title` or under
-  // `title` renamed by an earlier import.
-  bool Holds(std::string_view category, std::string_view title, std::string_view record) const {
-    if (exact_.count({category, title, record}) > 0) return true;
-    if (mostMarkBytes_ == 0) return false;
+  // The id of the sample under which category `category` already holds
+  // `record` under `title` or under `title` renamed by an earlier import;
+  // empty when it holds none.
+  std::string_view Holds(std::string_view category, std::string_view title, std::string_view record) const {
+    if (const auto found = exact_.find({category, title, record}); found != exact_.end()) return found->second;
+    if (mostMarkBytes_ == 0) return {};
     // Stems only get shorter as the mark gets longer; a title short enough
     // for the longest mark has one stem for all.
     std::size_t previous = std::string_view::npos;
@@ -147,11 +204,11 @@ class ImportIndex {
       previous = stem.size();
       const auto found = renamed_.find({category, stem, record});
       if (found == renamed_.end()) continue;
-      for (std::size_t bytes = kPlainMarkBytes; bytes <= mostMarkBytes_; ++bytes) {
-        if ((found->second >> (bytes - kPlainMarkBytes) & 1u) && Stem(title, bytes) == stem) return true;
+      for (const auto& [bytes, id] : found->second) {
+        if (Stem(title, bytes) == stem) return id;
       }
     }
-    return false;
+    return {};
   }
 
   // The title a new sample titled `title` gets: its own while the library
@@ -181,10 +238,11 @@ class ImportIndex {
   }
 
  private:
-  std::unordered_set<SampleKey, SampleKeyHash> exact_;
-  // (category, title before the mark, record) -> the mark lengths seen, as
-  // bits counted from kPlainMarkBytes.
-  std::unordered_map<SampleKey, std::uint32_t, SampleKeyHash> renamed_;
+  // (category, title, record) -> the id of the first such sample.
+  std::unordered_map<SampleKey, std::string_view, SampleKeyHash> exact_;
+  // (category, title before the mark, record) -> the mark lengths seen,
+  // each with its sample's id.
+  std::unordered_map<SampleKey, std::vector<std::pair<std::size_t, std::string_view>>, SampleKeyHash> renamed_;
   std::size_t mostMarkBytes_ = 0;
   std::unordered_set<std::string> taken_;           // stored titles and titles given by the import
   std::unordered_set<std::string_view> fileTitles_;  // the file's own titles
@@ -198,12 +256,13 @@ class ImportIndex {
 ExchangeLibrary ReadLibrary(TADO& store) {
   ExchangeLibrary library;
   store.RunReading([&] {
+    const auto tests = ReadTestTexts(store);
     // All categories are read before the first sample query reuses the slot.
     for (const StoredCategory& category : ReadCategories(store)) {
-      library.categories.push_back({category.name, ReadSamples(store, category.id)});
+      library.categories.push_back({category.name, ReadSamples(store, category.id, tests)});
     }
     std::string lostId;
-    for (auto& [id, sample] : ReadOrphans(store)) {
+    for (auto& [id, sample] : ReadOrphans(store, &tests)) {
       if (library.orphanedSamples == 0 || id != lostId) {
         lostId = id;
         library.categories.push_back({kLostCategoryPrefix + id, {}});
@@ -253,22 +312,25 @@ ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library, const s
     // strings, which stay in place (a deque never moves its elements).
     struct Stored {
       std::string category;
-      ExchangeSample sample;
+      StoredSample sample;
     };
     std::deque<Stored> stored;
+    const auto storedTests = ReadTestTexts(store);
     std::deque<std::string> categoryIds;  // new categories' ids, viewed by the index
     std::map<std::string, std::vector<std::string>> idsByName;  // in ascending id order
     ImportIndex index;
     for (const StoredCategory& category : ReadCategories(store)) {
       checkStop();
       idsByName[category.name].push_back(category.id);
-      for (ExchangeSample& sample : ReadSamples(store, category.id)) {
+      for (StoredSample& sample : ReadStoredSamples(store, category.id, nullptr)) {
         const Stored& s = stored.emplace_back(Stored{category.id, std::move(sample)});
-        index.AddStored(s.category, s.sample.title, s.sample.record);
+        index.AddStored(s.category, s.sample.sample.title, s.sample.sample.record, s.sample.id);
       }
     }
     std::deque<std::string> orphanTitles;
-    for (auto& orphan : ReadOrphans(store)) index.AddTitle(orphanTitles.emplace_back(std::move(orphan.second.title)));
+    for (auto& orphan : ReadOrphans(store, nullptr)) {
+      index.AddTitle(orphanTitles.emplace_back(std::move(orphan.second.title)));
+    }
     for (const ExchangeCategory& category : library.categories) {
       for (const ExchangeSample& sample : category.samples) index.AddFileTitle(sample.title);
     }
@@ -287,16 +349,69 @@ ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library, const s
 
       for (const ExchangeSample& sample : category.samples) {
         checkStop();
-        if (index.Holds(id, sample.title, sample.record)) {
+        if (const std::string_view held = index.Holds(id, sample.title, sample.record); !held.empty()) {
           ++summary.skipped;
+          // The sample is there already; cases of the file it lacks are
+          // added to its tests.
+          if (!sample.tests.Empty()) {
+            const std::string heldId(held);
+            const auto found = storedTests.find(heldId);
+            SampleTests merged = found == storedTests.end() ? SampleTests{} : Decoded(found->second, sample.title);
+            if (MergeTests(merged, sample.tests)) {
+              WriteSampleTests(store, heldId, merged);
+              ++summary.testsMerged;
+            }
+          }
           continue;
         }
         const std::string title = index.Claim(sample.title);
         if (title != sample.title) ++summary.renamed;
         store.AddSample(title, sample.record, std::string(id));
+        if (!sample.tests.Empty()) WriteSampleTests(store, store.LastInsertId(), sample.tests);
         ++summary.samplesAdded;
       }
     }
   });
   return summary;
+}
+
+SampleTests ReadSampleTests(TADO& store, const std::string& sampleId) {
+  store.RunSQL(0, TStatement::SelectSampleTests, {sampleId}, false);
+  if (store.NoRows()) return {};
+  try {
+    return DecodeTests(store.FieldText("tests"));
+  } catch (const ExchangeError& error) {
+    throw QuorvelError(messages::TrFormat("The tests of this favourite cannot be read: {1}", {error.what()}));
+  }
+}
+
+void WriteSampleTests(TADO& store, const std::string& sampleId, const SampleTests& tests) {
+  if (tests.Empty()) {
+    store.RunSQL(0, TStatement::DeleteSampleTests, {sampleId}, true);
+  } else {
+    store.RunSQL(0, TStatement::SaveSampleTests, {sampleId, EncodeTests(tests)}, true);
+  }
+}
+
+std::vector<StoredTests> ReadAllTests(TADO& store) {
+  std::vector<StoredTests> all;
+  store.RunReading([&] {
+    std::vector<std::pair<std::string, std::string>> texts;
+    store.RunSQL(0, TStatement::SelectAllSampleTests, {}, false);
+    for (; !store.EndReached(); store.Next()) {
+      texts.emplace_back(Trimmed(store.FieldText("sampleid")), store.TakeFieldText("tests"));
+    }
+    for (auto& [id, text] : texts) {
+      StoredTests& entry = all.emplace_back();
+      entry.sampleId = id;
+      store.RunSQL(0, TStatement::SelectSample, {id}, false);
+      if (!store.NoRows()) entry.record = store.FieldText("disp");
+      try {
+        entry.tests = DecodeTests(text);
+      } catch (const ExchangeError& error) {
+        entry.error = error.what();
+      }
+    }
+  });
+  return all;
 }

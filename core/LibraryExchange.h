@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/Messages.h"
 #include "core/Exchange.h"
@@ -49,6 +50,7 @@ struct ImportSummary {
   std::size_t skipped = 0;  // identical to a sample already in the category
   std::size_t renamed = 0;  // added under a title with the suffix
   std::size_t escapedFields = 0;  // texts of the file in the escaped form
+  std::size_t testsMerged = 0;    // skipped samples that took cases of the file into their tests
 };
 
 // Adds `library` to the store in one transaction: either all of it is added
@@ -63,6 +65,9 @@ struct ImportSummary {
 // - a sample is skipped when that category already holds the same record
 //   under its title, or under its title renamed as below (from an earlier
 //   import of the same file);
+// - the tests of an added sample are added with it; a skipped sample takes
+//   the file's cases that its stored tests lack (none are removed), and
+//   the expected output when it has none;
 // - titles stay unique across the library: a sample whose title the library
 //   already uses, in any category, or that an earlier sample of this import
 //   took, is added with kImportedTitleSuffix appended (then "（导入2）",
@@ -75,3 +80,20 @@ struct ImportSummary {
 // The time taken grows in step with the size of the library and the file,
 // also when thousands of samples share one title.
 ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library, const std::atomic<bool>* stop = nullptr);
+
+// The tests of the sample with id `sampleId` (decimal text); none when it
+// has none. Raises QuorvelError when the stored tests cannot be read.
+SampleTests ReadSampleTests(TADO& store, const std::string& sampleId);
+
+// Sets the sample's tests; empty tests delete them.
+void WriteSampleTests(TADO& store, const std::string& sampleId, const SampleTests& tests);
+
+// Every stored sample that has tests, with its record text, in one reading
+// transaction. Tests that cannot be read come with `error` set instead.
+struct StoredTests {
+  std::string sampleId;
+  std::string record;
+  SampleTests tests;
+  std::string error;
+};
+std::vector<StoredTests> ReadAllTests(TADO& store);

@@ -57,28 +57,44 @@ constexpr const char* kHasGroupIdIndex =
 
 enum class ParamKind { Text, CategoryId };
 
+// The table of the samples' tests, made on first use.
+constexpr const char* kCreateTestsTable =
+    "CREATE TABLE IF NOT EXISTS sample_tests(sampleid INTEGER PRIMARY KEY, tests BLOB NOT NULL)";
+
 struct CatalogueEntry {
   const char* name;
   const char* sql;
   bool returnsRows;
   std::vector<ParamKind> params;
   bool writes;
+  // Runs on the tests table, which may not exist yet.
+  bool onTestsTable = false;
+  // Run in the same transaction, before and after the statement, when the
+  // tests table exists; they take the statement's parameters.
+  const char* cascadeBefore = nullptr;
+  const char* cascadeAfter = nullptr;
 };
 
 // Title comparisons cast the stored value to BLOB so that a title written as
 // TEXT by an outside edit still compares by its bytes with the bound title.
-const std::array<CatalogueEntry, 14>& Catalogue() {
-  static const std::array<CatalogueEntry, 14> entries = {{
+const std::array<CatalogueEntry, 18>& Catalogue() {
+  static const std::array<CatalogueEntry, 18> entries = {{
       {"SelectGroups", "SELECT * FROM groups ORDER BY id", true, {}, false},
       {"SelectGroupSamples", "SELECT * FROM sample WHERE groupid = ?1 ORDER BY id", true, {ParamKind::CategoryId},
        false},
       {"InsertGroup", "INSERT INTO groups(title) VALUES(?1)", false, {ParamKind::Text}, true},
       {"SelectSamplesByTitle", "SELECT * FROM sample WHERE CAST(title AS BLOB) = ?1 ORDER BY id", true,
        {ParamKind::Text}, false},
-      {"DeleteSamplesByTitle", "DELETE FROM sample WHERE CAST(title AS BLOB) = ?1", false, {ParamKind::Text}, true},
+      {"DeleteSamplesByTitle", "DELETE FROM sample WHERE CAST(title AS BLOB) = ?1", false, {ParamKind::Text}, true,
+       false, "DELETE FROM sample_tests WHERE sampleid IN (SELECT id FROM sample WHERE CAST(title AS BLOB) = ?1)"},
+      // A file whose ids are not AUTOINCREMENT reuses the id of a deleted
+      // last sample; tests an older program left under it are not the new
+      // sample's.
       {"InsertSample", "INSERT INTO sample(title, disp, groupid) VALUES(?1, ?2, ?3)", false,
-       {ParamKind::Text, ParamKind::Text, ParamKind::CategoryId}, true},
-      {"DeleteGroupSamples", "DELETE FROM sample WHERE groupid = ?1", false, {ParamKind::CategoryId}, true},
+       {ParamKind::Text, ParamKind::Text, ParamKind::CategoryId}, true, false, nullptr,
+       "DELETE FROM sample_tests WHERE sampleid = last_insert_rowid()"},
+      {"DeleteGroupSamples", "DELETE FROM sample WHERE groupid = ?1", false, {ParamKind::CategoryId}, true, false,
+       "DELETE FROM sample_tests WHERE sampleid IN (SELECT id FROM sample WHERE groupid = ?1)"},
       {"DeleteGroup", "DELETE FROM groups WHERE id = ?1", false, {ParamKind::CategoryId}, true},
       {"SelectGroup", "SELECT * FROM groups WHERE id = ?1", true, {ParamKind::CategoryId}, false},
       // The tree lists titles only: a record text is read when it is shown.
@@ -98,6 +114,18 @@ const std::array<CatalogueEntry, 14>& Catalogue() {
        true, {}, false},
       {"SelectSampleIdsByTitle", "SELECT id FROM sample WHERE CAST(title AS BLOB) = ?1 ORDER BY id", true,
        {ParamKind::Text}, false},
+      {"SelectSampleTests", "SELECT sampleid, tests FROM sample_tests WHERE sampleid = ?1", true,
+       {ParamKind::CategoryId}, false, true},
+      // Tests whose sample is gone (deleted by a program that knows only
+      // the two tables) are left out.
+      {"SelectAllSampleTests",
+       "SELECT t.sampleid AS sampleid, t.tests AS tests FROM sample_tests AS t JOIN sample AS s ON s.id = t.sampleid "
+       "ORDER BY t.sampleid",
+       true, {}, false, true},
+      {"SaveSampleTests", "INSERT OR REPLACE INTO sample_tests(sampleid, tests) VALUES(?1, ?2)", false,
+       {ParamKind::CategoryId, ParamKind::Text}, true, true},
+      {"DeleteSampleTests", "DELETE FROM sample_tests WHERE sampleid = ?1", false, {ParamKind::CategoryId}, true,
+       true},
   }};
   return entries;
 }
@@ -508,6 +536,63 @@ struct TADO::Impl {
       if (entry.params[i] == ParamKind::CategoryId) ids[i] = ParseCategoryId(slot.params[i]);
     }
 
+    if (entry.onTestsTable || entry.cascadeBefore || entry.cascadeAfter) {
+      // The tests table is looked for and used in one transaction, so that
+      // another program cannot make or drop it in between.
+      Between(entry.writes ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", [&] {
+        const bool present = QueryNumber("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                         "'sample_tests'") > 0;
+        if (entry.onTestsTable && !present) {
+          if (*slot.statement != TStatement::SaveSampleTests) {
+            // Nothing is stored yet: no rows, nothing to delete.
+            if (!execute) {
+              slot.columns = {"sampleid", "tests"};
+              slot.holdsRows = true;
+            }
+            return;
+          }
+          Exec(kCreateTestsTable);
+        }
+        if (present && entry.cascadeBefore) RunCascade(entry.cascadeBefore, entry, slot.params, ids);
+        RunPrepared(slot, entry, ids, execute);
+        if (present && entry.cascadeAfter) RunCascade(entry.cascadeAfter, entry, slot.params, ids);
+      });
+      return;
+    }
+    RunPrepared(slot, entry, ids, execute);
+  }
+
+  // Binds the parameters of a catalogue statement to `stmt`, as many as it
+  // takes.
+  void Bind(sqlite3_stmt* stmt, const CatalogueEntry& entry, const std::vector<std::string>& params,
+            const std::vector<std::int64_t>& ids) {
+    const int count = std::min(static_cast<int>(entry.params.size()), sqlite3_bind_parameter_count(stmt));
+    for (int i = 0; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      int rc;
+      if (entry.params[at] == ParamKind::CategoryId) {
+        rc = sqlite3_bind_int64(stmt, i + 1, ids[at]);
+      } else {
+        // Explicit length: embedded 0x00 bytes are kept. data() is never null,
+        // so an empty text binds as an empty value, not as NULL.
+        rc = sqlite3_bind_blob64(stmt, i + 1, params[at].data(), params[at].size(), SQLITE_STATIC);
+      }
+      if (rc != SQLITE_OK) Fail();
+    }
+  }
+
+  // A statement run beside a catalogue statement, with its parameters.
+  void RunCascade(const char* sql, const CatalogueEntry& entry, const std::vector<std::string>& params,
+                  const std::vector<std::int64_t>& ids) {
+    Statement stmt = Prepare(sql);
+    Bind(stmt.get(), entry, params, ids);
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Fail();
+  }
+
+  void RunPrepared(Slot& slot, const CatalogueEntry& entry, const std::vector<std::int64_t>& ids, bool execute) {
     // Each catalogue statement is prepared once per connection and reset
     // after every run, so that it holds no lock between runs. (A reload
     // runs one statement per category; preparing it anew each time cost
@@ -521,19 +606,7 @@ struct TADO::Impl {
         sqlite3_clear_bindings(stmt);
       }
     } const stmt{cached.get()};
-    for (std::size_t i = 0; i < entry.params.size(); ++i) {
-      const int position = static_cast<int>(i) + 1;
-      int rc;
-      if (entry.params[i] == ParamKind::CategoryId) {
-        rc = sqlite3_bind_int64(stmt.stmt, position, ids[i]);
-      } else {
-        // Explicit length: embedded 0x00 bytes are kept. data() is never null,
-        // so an empty text binds as an empty value, not as NULL.
-        const std::string& text = slot.params[i];
-        rc = sqlite3_bind_blob64(stmt.stmt, position, text.data(), text.size(), SQLITE_STATIC);
-      }
-      if (rc != SQLITE_OK) Fail();
-    }
+    Bind(stmt.stmt, entry, slot.params, ids);
 
     std::vector<std::vector<std::string>> rows;
     int rc;

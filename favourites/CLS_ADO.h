@@ -73,6 +73,17 @@ enum class TStatement {
   // SelectGroupSampleTitles lists under a category, by category id, then id
   SelectAllSampleTitles,
   SelectSampleIdsByTitle,  // open; title: column id of what DeleteSamplesByTitle deletes
+  // A sample's tests live in a table of their own, sample_tests (columns
+  // sampleid and tests), made by the first SaveSampleTests: a file without
+  // it opens unchanged, and programs that know only the two tables above
+  // are not disturbed. Reading it while it does not exist gives no rows.
+  // DeleteSamplesByTitle and DeleteGroupSamples delete the tests of the
+  // samples they delete, and InsertSample any tests left under the new id,
+  // in the same transaction.
+  SelectSampleTests,     // open; sample id: columns sampleid and tests
+  SelectAllSampleTests,  // open; no parameters: sampleid and tests of every stored sample, by sampleid
+  SaveSampleTests,       // execute; sample id, tests: sets (or replaces) the sample's tests
+  DeleteSampleTests,     // execute; sample id
 };
 
 // What the file held when a store last looked: equal stamps taken by one

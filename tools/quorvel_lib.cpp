@@ -1,12 +1,17 @@
 // quorvel-lib: the favourites library from a shell. Exports it (or one
-// category) as the exchange file, imports such a file into it, lists it;
+// category) as the exchange file, imports such a file into it, lists it,
+// runs the favourites' tests;
 // on reg.mdb in the working folder, as the window does, or on the library
 // file named with --library.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "codepage/CodePage.h"
@@ -23,7 +29,9 @@
 #include "common/Messages.h"
 #include "core/Exchange.h"
 #include "core/LibraryExchange.h"
+#include "core/SampleTests.h"
 #include "favourites/CLS_ADO.h"
+#include "regex/RegexMatcher.h"
 #include "tools/ToolText.h"
 
 namespace {
@@ -59,6 +67,8 @@ struct Arguments {
   std::string command;
   std::optional<std::string> category;
   std::optional<std::string> library;  // --library: the library file
+  std::optional<std::string> junit;    // test --junit: the report file
+  std::optional<std::string> timeLimit;  // test --time-limit: seconds per case
   std::string file = "-";              // "-": standard input or output
 };
 
@@ -91,6 +101,10 @@ Arguments Parse(int argc, char** argv, bool& help) {
       TakeValue(a.category, "--category", argc, argv, i);
     } else if (arg == "--library" || arg.rfind("--library=", 0) == 0) {
       TakeValue(a.library, "--library", argc, argv, i);
+    } else if (arg == "--junit" || arg.rfind("--junit=", 0) == 0) {
+      TakeValue(a.junit, "--junit", argc, argv, i);
+    } else if (arg == "--time-limit" || arg.rfind("--time-limit=", 0) == 0) {
+      TakeValue(a.timeLimit, "--time-limit", argc, argv, i);
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       throw UsageError(Say(Tr("unknown option {1}"), {arg}));
     } else {
@@ -98,7 +112,7 @@ Arguments Parse(int argc, char** argv, bool& help) {
     }
   }
   if (help) return a;
-  if (positional.empty()) throw UsageError(Say(Tr("no command given (export, import or list)")));
+  if (positional.empty()) throw UsageError(Say(Tr("no command given (export, import, list or test)")));
   a.command = positional[0];
   const std::size_t files = positional.size() - 1;
   if (a.command == "export") {
@@ -107,10 +121,17 @@ Arguments Parse(int argc, char** argv, bool& help) {
     if (files != 1) throw UsageError(Say(Tr("import takes one FILE")));
   } else if (a.command == "list") {
     if (files != 0) throw UsageError(Say(Tr("list takes no FILE")));
+  } else if (a.command == "test") {
+    if (files != 0) throw UsageError(Say(Tr("test takes no FILE")));
   } else {
     throw UsageError(Say(Tr("unknown command {1}"), {a.command}));
   }
-  if (a.category && a.command != "export") throw UsageError(Say(Tr("--category goes with export only")));
+  if (a.category && a.command != "export" && a.command != "test") {
+    throw UsageError(Say(Tr("--category goes with export and test only")));
+  }
+  if ((a.junit || a.timeLimit) && a.command != "test") {
+    throw UsageError(Say(Tr("{1} goes with test only"), {a.junit ? "--junit" : "--time-limit"}));
+  }
   if (files == 1) {
     a.file = positional[1];
     if (a.file.empty()) throw UsageError(Say(Tr("the FILE name is empty (\"-\" is standard input or output)")));
@@ -331,6 +352,11 @@ int Import(const Arguments& args) {
                            std::to_string(s.renamed), Shown(kImportedTitleSuffix),
                            Count(s.escapedFields, Tr("{1} escaped text"), Tr("{1} escaped texts"))})
                           .c_str());
+  if (s.testsMerged > 0) {
+    std::printf("%s\n", Say(Tr("Tests merged into {1} already there: the cases of the file they lacked were added."),
+                            {Count(s.testsMerged, Tr("{1} sample"), Tr("{1} samples"))})
+                            .c_str());
+  }
   return kExitOk;
 }
 
@@ -341,6 +367,154 @@ int List(const Arguments& args) {
     for (const ExchangeSample& s : c.samples) std::printf("  %s\n", Shown(s.title).c_str());
   }
   return kExitOk;
+}
+
+
+// ---------------------------------------------------------------- test
+
+// How long one case may run before it is stopped and counted as failed.
+constexpr double kDefaultTimeLimitSeconds = 10;
+
+std::chrono::milliseconds TimeLimit(const Arguments& args) {
+  double seconds = kDefaultTimeLimitSeconds;
+  if (args.timeLimit) {
+    const std::string& text = *args.timeLimit;
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > 86400) {
+      throw UsageError(Say(Tr("--time-limit needs a number of seconds above 0 and at most 86400, not {1}"), {text}));
+    }
+  }
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
+
+struct TestedFavourite {
+  const std::string* category;
+  const ExchangeSample* sample;
+  std::vector<CaseResult> results;
+};
+
+// Runs the favourites' tests on one worker per core; each worker has its
+// own matcher and its own timer.
+void RunAll(std::vector<TestedFavourite>& favourites, std::chrono::milliseconds limit) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(cores, favourites.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    TRegexMatcher matcher;
+    CaseTimer timer(limit);
+    for (std::size_t i; (i = next.fetch_add(1)) < favourites.size();) {
+      TestedFavourite& f = favourites[i];
+      f.results = EvaluateTests(PatternOfRecord(f.sample->record), f.sample->tests, matcher, &timer);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  if (workers > 0) work();
+  for (std::thread& t : threads) t.join();
+}
+
+// Text for an XML attribute or element: UTF-8 with control characters as
+// \xNN (XML 1.0 cannot hold most of them) and the markup characters as
+// entities.
+std::string Xml(std::string_view utf8) {
+  std::string out;
+  for (const char c : tooltext::EscapeControls(utf8)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A JUnit XML report: one test suite per category, one test case per case
+// of a favourite's tests, named by the favourite's title and the case.
+std::string JUnitReport(const std::vector<TestedFavourite>& favourites, std::size_t failedCases) {
+  std::size_t cases = 0;
+  for (const TestedFavourite& f : favourites) cases += f.results.size();
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<testsuites name=\"quorvel-lib test\" tests=\"" + std::to_string(cases) + "\" failures=\"" +
+         std::to_string(failedCases) + "\">\n";
+  for (std::size_t i = 0; i < favourites.size();) {
+    std::size_t end = i;
+    std::size_t suiteCases = 0, suiteFailures = 0;
+    while (end < favourites.size() && favourites[end].category == favourites[i].category) {
+      for (const CaseResult& r : favourites[end].results) {
+        ++suiteCases;
+        suiteFailures += r.passed ? 0 : 1;
+      }
+      ++end;
+    }
+    const std::string suite = Xml(codepage::ToUtf8(*favourites[i].category));
+    xml += "  <testsuite name=\"" + suite + "\" tests=\"" + std::to_string(suiteCases) + "\" failures=\"" +
+           std::to_string(suiteFailures) + "\">\n";
+    for (; i < end; ++i) {
+      const std::string title = Xml(codepage::ToUtf8(favourites[i].sample->title));
+      for (const CaseResult& r : favourites[i].results) {
+        xml += "    <testcase classname=\"" + suite + "\" name=\"" + title + ": " + Xml(codepage::ToUtf8(CaseName(r))) +
+               "\"";
+        if (r.passed) {
+          xml += "/>\n";
+        } else {
+          xml += ">\n      <failure message=\"" + Xml(codepage::ToUtf8(r.reason)) + "\"/>\n    </testcase>\n";
+        }
+      }
+    }
+    xml += "  </testsuite>\n";
+  }
+  return xml + "</testsuites>\n";
+}
+
+int Test(const Arguments& args) {
+  const std::chrono::milliseconds limit = TimeLimit(args);
+  std::optional<std::string> name;
+  if (args.category) {
+    try {
+      name = codepage::FromUtf8(*args.category);
+    } catch (const QuorvelError& error) {
+      throw UsageError("--category: " + Shown(error.what()));
+    }
+  }
+  const std::string libraryFile = LibraryFile(args);
+  if (args.junit) RefuseTheLibrary(*args.junit, libraryFile);
+  ExchangeLibrary library;
+  {
+    auto store = OpenLibrary(libraryFile, false);
+    library = name ? ReadCategoryByName(*store, *name) : ReadLibrary(*store);
+  }
+  std::vector<TestedFavourite> favourites;
+  for (const ExchangeCategory& c : library.categories) {
+    for (const ExchangeSample& s : c.samples) {
+      if (!s.tests.Empty()) favourites.push_back({&c.name, &s, {}});
+    }
+  }
+  RunAll(favourites, limit);
+
+  // A favourite passes when every case of its tests passes.
+  std::size_t passed = 0, failed = 0, failedCases = 0;
+  for (const TestedFavourite& f : favourites) {
+    bool all = true;
+    for (const CaseResult& r : f.results) {
+      if (r.passed) continue;
+      all = false;
+      ++failedCases;
+      std::printf("%s\n", Say(Tr("{1} / {2}: {3}: {4}"), {Shown(*f.category), Shown(f.sample->title),
+                                                          Shown(CaseName(r)), Shown(r.reason)})
+                              .c_str());
+    }
+    ++(all ? passed : failed);
+  }
+  if (args.junit) WriteAll(*args.junit, JUnitReport(favourites, failedCases));
+  // The last line stays in these words in every language: scripts read it.
+  std::printf("%zu passed, %zu failed\n", passed, failed);
+  return failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -361,7 +535,7 @@ Quorvel window, or with --library on the library FILE.
 
   export   writes the library, or with --category the first category named
            NAME, as a favourites file (UTF-8 JSON, format
-           "quorvel-favourites" version 1) to FILE, or to standard output
+           "quorvel-favourites" version 1, 2 with tests) to FILE, or to standard output
            when FILE is absent or "-". FILE is replaced only once the whole
            file is written; it keeps its mode, owner and other hard links,
            and a new FILE gets the mode the umask gives (0644 or 0600). The
@@ -392,8 +566,29 @@ error, nothing changed); 2 usage.
                      {Shown(kImportedTitleSuffix), Shown("\xA3\xA8\xB5\xBC\xC8\xEB" "2" "\xA3\xA9")})
                      .c_str(),
                  stdout);
+      std::fputs(Say(Tr(R"(
+Tests of the favourites:
+
+       quorvel-lib [--library FILE] test [--category NAME] [--junit FILE]
+                   [--time-limit SECONDS]
+
+  test     runs the tests kept with each favourite (of the first category
+           named NAME with --category): its lines that must match and must
+           not match, with its pattern and options, and its expected
+           output. Prints one line per failing case (category / title:
+           case: reason) and ends with the line "N passed, M failed",
+           counting favourites (one without tests counts as neither). A
+           case that runs longer than the time limit (default {1} seconds)
+           is stopped and fails. --junit also writes a JUnit XML report to
+           FILE. Exit status: 0 all passed; 1 a test failed, or a library
+           error; 2 usage.
+)"),
+                     {"10"})
+                     .c_str(),
+                 stdout);
       return kExitOk;
     }
+    if (args.command == "test") return Test(args);
     if (args.command == "export") return Export(args);
     if (args.command == "import") return Import(args);
     return List(args);

@@ -30,7 +30,7 @@ expect "no command" 2 "no command" --
 expect "unknown command" 2 "unknown command" -- merge x
 expect "import needs a file" 2 "import takes one FILE" -- import
 expect "list takes no file" 2 "list takes no FILE" -- list x
-expect "category goes with export" 2 "export only" -- list --category x
+expect "category goes with export" 2 "export and test only" -- list --category x
 expect "unknown option" 2 "unknown option" -- export --all
 expect "export without a library" 1 "there is no reg.mdb" -- export
 [ ! -e reg.mdb ] && ok || fail "export created reg.mdb"
@@ -177,6 +177,86 @@ LANG=zh_CN.UTF-8 "$lib" import "$tmp/syntax.json" >/dev/null 2>"$tmp/err"
 grep -qF '第 1 行第 10 列：不是 UTF-8 编码的 JSON 文件：不是 JSON 的值' "$tmp/err" && ! grep -q 'syntax error' "$tmp/err" &&
   ok || fail "a syntax fault in Chinese: $(cat "$tmp/err")"
 LANG=zh_CN.UTF-8 LC_ALL=C "$lib" list x 2>&1 | grep -qF "list takes no FILE" && ok || fail "LC_ALL=C is English"
+
+
+# test: the favourites' tests on a real library; exit 0 all pass, 1 any
+# fails, 2 usage. A runaway pattern is stopped at the time limit.
+mkdir "$tmp/t" && cd "$tmp/t"
+runaway='(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)[xy]'
+cat >"$tmp/tests.json" <<JSON
+{"format": "quorvel-favourites", "version": 2, "categories": [
+  {"name": "常用", "samples": [
+    {"title": "日期", "pattern": "(?P<y>\\\\d{4})-(\\\\d\\\\d)", "options": ["preCaseLess"], "testText": "on 2024-05\r\nx",
+     "note": "", "tests": {"match": ["2024-05", {"line": "1999-12", "groups": {"y": "1999", "2": "12"}}],
+                           "noMatch": ["12-2024"], "output": "on #\r\nx\r\n", "template": "#", "stepGroup": null}},
+    {"title": "无测试", "pattern": "a", "options": [], "testText": "", "note": ""}]},
+  {"name": "其他", "samples": [
+    {"title": "词", "pattern": "^\\\\w+\$", "options": [], "testText": "", "note": "",
+     "tests": {"match": ["word"], "noMatch": ["two words"]}}]}]}
+JSON
+"$lib" import "$tmp/tests.json" >/dev/null
+expect "all tests pass" 0 "2 passed, 0 failed" -- test
+[ "$(tail -n 1 "$tmp/out")" = "2 passed, 0 failed" ] && [ "$(wc -l <"$tmp/out")" -eq 1 ] && ok ||
+  fail "passing run prints only the last line: $(cat "$tmp/out")"
+expect "test of one category" 0 "1 passed, 0 failed" -- test --category 其他
+# Tests travel in the file (version 2) and come back whole; a library
+# without tests still exports as version 1.
+"$lib" export "$tmp/with-tests.json" >/dev/null
+grep -qF '"version": 2,' "$tmp/with-tests.json" && grep -qF '"stepGroup": null' "$tmp/with-tests.json" && ok ||
+  fail "export with tests: $(head -c 300 "$tmp/with-tests.json")"
+(mkdir "$tmp/t2" && cd "$tmp/t2" && "$lib" import "$tmp/with-tests.json" >/dev/null &&
+  "$lib" export "$tmp/with-tests-again.json" >/dev/null)
+cmp -s "$tmp/with-tests.json" "$tmp/with-tests-again.json" && ok || fail "tests changed on the way through a file"
+grep -qF '"version": 1,' "$tmp/all.json" && ok || fail "a library without tests is not version 1"
+# Importing a skipped favourite with a new case merges it, and says so.
+sed 's/"noMatch": \["two words"\]/"noMatch": ["two words", "x y"]/' "$tmp/tests.json" >"$tmp/more.json"
+expect "import merges cases" 0 "Tests merged into 1 sample already there" -- import "$tmp/more.json"
+expect "merged cases run" 0 "2 passed, 0 failed" -- test
+expect "merging again adds nothing" 0 "3 skipped" -- import "$tmp/more.json"
+grep -qF "Tests merged" "$tmp/out" && fail "merged twice" || ok
+expect "test of a library without tests" 0 "0 passed, 0 failed" -- --library "$tmp/other.mdb" test
+expect "test of no library" 1 "there is no library $tmp/none.mdb" -- test --library "$tmp/none.mdb"
+expect "test takes no file" 2 "test takes no FILE" -- test x
+expect "--junit goes with test" 2 "--junit goes with test only" -- list --junit x
+expect "a bad time limit" 2 "--time-limit needs a number" -- test --time-limit 0
+expect "a time limit that is no number" 2 "--time-limit needs a number" -- test --time-limit 1s
+
+# A pattern breaks: the failing cases are named, with their reasons, and
+# the exit status is 1; control characters of a case never reach the
+# terminal raw. The JUnit report names every case.
+cat >"$tmp/broken.json" <<JSON
+{"format": "quorvel-favourites", "version": 2, "categories": [
+  {"name": "常用", "samples": [
+    {"title": "日期", "pattern": "(?P<y>\\\\d{4})-(\\\\d\\\\d)", "options": ["preCaseLess"], "testText": "on 2024-05\r\nx",
+     "note": "", "tests": {"match": ["1999-1", {"line": "1999-12", "groups": {"y": "1998"}}],
+                           "noMatch": ["\\u001b[2J 2024-05"], "output": "on #\r\ny\r\n", "template": "#", "stepGroup": null}}]},
+  {"name": "坏", "samples": [
+    {"title": "不能编译", "pattern": "a(", "options": [], "testText": "", "note": "", "tests": {"match": ["a("]}},
+    {"title": "失控", "pattern": "$runaway", "options": [], "testText": "", "note": "",
+     "tests": {"noMatch": ["$(printf 'a%.0s' $(seq 3000))"], "match": ["aaaaaaaaaaaaaaaaaaaax"]}}]}]}
+JSON
+cd "$tmp" && mkdir broken && cd broken && "$lib" import "$tmp/broken.json" >/dev/null
+expect "a failing library" 1 "0 passed, 3 failed" -- test --time-limit 0.2 --junit "$tmp/report.xml"
+cat >"$tmp/want" <<'OUT'
+常用 / 日期: must-match line 1: no match
+常用 / 日期: must-match line 2: group y is "1999", expected "1998"
+常用 / 日期: must-not-match line 1: matched "2024-05"
+常用 / 日期: expected output: output differs at line 2, column 1
+坏 / 不能编译: must-match line 1: TRegexMatcher.Compile() - Error in regex at offset 2: missing )
+坏 / 失控: must-not-match line 1: stopped after the time limit of 200 ms
+0 passed, 3 failed
+OUT
+cmp -s "$tmp/want" "$tmp/out" && ok || fail "failing cases: $(diff "$tmp/want" "$tmp/out")"
+grep -qF '<testsuite name="坏" tests="3" failures="2">' "$tmp/report.xml" &&
+  grep -qF '<testcase classname="坏" name="失控: must-match line 1"/>' "$tmp/report.xml" &&
+  grep -qF '<failure message="group y is &quot;1999&quot;, expected &quot;1998&quot;"/>' "$tmp/report.xml" &&
+  ok || fail "JUnit report: $(cat "$tmp/report.xml")"
+if command -v xmllint >/dev/null; then
+  xmllint --noout "$tmp/report.xml" && ok || fail "the JUnit report is not well-formed XML"
+fi
+LANG=zh_CN.UTF-8 "$lib" test --time-limit 0.2 >"$tmp/out" 2>&1
+grep -qF '常用 / 日期：必须匹配的第 1 行：没有匹配' "$tmp/out" && [ "$(tail -n 1 "$tmp/out")" = "0 passed, 3 failed" ] && ok ||
+  fail "test in Chinese: $(cat "$tmp/out")"
 
 # Export and list never change the library: a 0-byte reg.mdb stays empty.
 mkdir "$tmp/empty" && cd "$tmp/empty" && : >reg.mdb

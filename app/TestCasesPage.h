@@ -1,0 +1,87 @@
+// TTestCasesPage: the 测试用例 page of a favourite. Two editable lists of
+// lines (each line a case: lines the pattern must match and lines it must
+// not match) and, optionally, the expected output of 测试, with a button that
+// takes the current output. Every case shows pass or fail, with the reason,
+// while the pattern, options and texts change: the cases run on a worker
+// thread, a superseded run is stopped, and a case that runs away is stopped
+// at a time limit and fails.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/SampleTests.h"
+#include "core/TestRun.h"
+
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+class TTestCasesPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `inputs` gives what 测试 would run now (the window's CurrentInputs); it
+  // may raise CommandStopped for text the code page cannot hold.
+  explicit TTestCasesPage(std::function<TestRunInputs()> inputs, QWidget* parent = nullptr);
+  ~TTestCasesPage() override;
+
+  // The cases as the page holds them, in the code page; the expected
+  // output (when its box is ticked) goes with the window's current
+  // template and step-line group. Raises CommandStopped for text the code
+  // page cannot hold.
+  SampleTests Tests() const;
+  // Shows `tests` and runs them. Must-match lines keep their expected
+  // groups while their text stays the same.
+  void SetTests(const SampleTests& tests);
+
+  // The inputs changed: the cases run again shortly.
+  void InputsChanged();
+  // Whether a run of the cases is pending or going on.
+  bool Evaluating() const;
+  // The results shown, case by case.
+  const std::vector<CaseResult>& Results() const { return results_; }
+
+  // How long one case may run on the page before it is stopped.
+  static constexpr int kCaseTimeLimitMs = 2000;
+
+  QPlainTextEdit* MatchLines = nullptr;
+  QPlainTextEdit* NoMatchLines = nullptr;
+  QGroupBox* OutputBox = nullptr;  // ticked: the output is expected
+  QPlainTextEdit* OutputEdit = nullptr;
+  QPushButton* TakeOutput = nullptr;
+  QListWidget* ResultList = nullptr;
+  QLabel* Summary = nullptr;
+
+ signals:
+  // The results of a run are shown.
+  void Evaluated();
+
+ private:
+  struct Run;
+  void Evaluate();
+  void StopRun();
+  void Show(std::vector<CaseResult> results);
+  void ShowProblem(const QString& problem);
+  void TakeCurrentOutput();
+
+  std::function<TestRunInputs()> inputs_;
+  QTimer* delay_ = nullptr;
+  std::unique_ptr<Run> run_;
+  unsigned generation_ = 0;
+  std::vector<CaseResult> results_;
+  // The expected output exactly as loaded or taken (lines may hold a lone
+  // CR or LF, which the editor cannot keep apart), while the editor still
+  // shows it unchanged.
+  std::string exactOutput_;
+  QString shownOutput_;
+  // Expected groups of must-match lines, by line.
+  std::vector<MatchCase> groups_;
+};

@@ -1,0 +1,253 @@
+// GUI tests of the 测试用例 page and of favourites' tests in the window: the
+// real TFmMain offscreen in a fresh working folder, its page reached through
+// the window's member.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <deque>
+
+#include "app/Dialogs.h"
+#include "app/Main.h"
+#include "app/TestCasesPage.h"
+#include "app/TestMemo.h"
+#include "codepage/CodePage.h"
+#include "core/LibraryExchange.h"
+#include "core/RecordText.h"
+#include "favourites/CLS_ADO.h"
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+std::string G(const char* utf8) { return codepage::FromUtf8(utf8); }
+
+// Answers questions and input boxes from queues; a box nobody expected fails.
+class Answers : public TDialogs {
+ public:
+  std::deque<bool> answers;
+  std::deque<QString> inputs;
+  std::vector<QString> questions;
+  void Notice(const QString& text) override { ADD_FAILURE() << "notice: " << text.toStdString(); }
+  bool Ask(const QString&, const QString& text) override {
+    questions.push_back(text);
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text.toStdString();
+      return false;
+    }
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
+  QString Input(const QString&, const QString&, const QString& defaultText) override {
+    if (inputs.empty()) return defaultText;
+    const QString typed = inputs.front();
+    inputs.pop_front();
+    return typed;
+  }
+  void Error(const QString& text) override { ADD_FAILURE() << "error: " << text.toStdString(); }
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return QString(); }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return QString(); }
+};
+
+class TestCasesWindowTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(folder_.path());
+  }
+  void TearDown() override {
+    window_.reset();
+    QDir::setCurrent(previous_);
+  }
+
+  TFmMain& Open() {
+    window_.reset();
+    auto answers = std::make_unique<Answers>();
+    answers_ = answers.get();
+    window_ = std::make_unique<TFmMain>(std::move(answers));
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    return *window_;
+  }
+  TFmMain& W() { return *window_; }
+  TTestCasesPage& Page() { return *window_->TestCases; }
+
+  // Waits until the page has shown the results of the inputs as they are.
+  void Settle() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Evaluating(); }, 10000)) << "the cases never finished";
+  }
+  QStringList Shown() {
+    Settle();
+    QStringList items;
+    for (int i = 0; i < Page().ResultList->count(); ++i) items << Page().ResultList->item(i)->text();
+    return items;
+  }
+  QTreeWidgetItem* Node(const char* category, const char* title) {
+    for (int c = 0; c < W().DBTree->topLevelItemCount(); ++c) {
+      QTreeWidgetItem* group = W().DBTree->topLevelItem(c);
+      if (group->text(0) != U(category)) continue;
+      for (int i = 0; i < group->childCount(); ++i) {
+        if (group->child(i)->text(0) == U(title)) return group->child(i);
+      }
+    }
+    ADD_FAILURE() << "no node " << title;
+    return nullptr;
+  }
+  void DoubleClickNode(QTreeWidgetItem* node) {
+    W().DBTree->scrollToItem(node);
+    const QPoint at = W().DBTree->visualItemRect(node).center();
+    QTest::mouseClick(W().DBTree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(W().DBTree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(W().DBTree->viewport(), Qt::LeftButton, {}, at);
+  }
+
+  Answers* answers_ = nullptr;
+
+ private:
+  QTemporaryDir folder_;
+  QString previous_;
+  std::unique_ptr<TFmMain> window_;
+};
+
+TEST_F(TestCasesWindowTest, CasesPassOrFailLiveAsThePatternAndOptionsChange) {
+  Open();
+  W().ERegEx->setText(U("\\d+"));
+  Page().MatchLines->setPlainText(U("a1\nABC"));
+  QTest::keyClicks(Page().NoMatchLines, "x12");
+  EXPECT_EQ(Shown(), (QStringList{U("通过　必须匹配的第 1 行"), U("失败　必须匹配的第 2 行：没有匹配"),
+                                  U("失败　不得匹配的第 1 行：匹配了“12”")}));
+  EXPECT_EQ(Page().Summary->text(), U("1 个通过，2 个失败。"));
+  EXPECT_EQ(Page().ResultList->item(1)->foreground().color(), QColor(Qt::red));
+
+  // The pattern changes: the cases run again, at once and on their own.
+  QTest::keyClicks(W().ERegEx, "|abc");
+  QTest::keyClick(W().ERegEx, Qt::Key_End);
+  EXPECT_EQ(Shown().at(1), U("失败　必须匹配的第 2 行：没有匹配"));
+  // preCaseLess chosen in the option lists.
+  const QList<QListWidgetItem*> found = W().ListIN->findItems(QStringLiteral("preCaseLess"), Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  const QPoint at = W().ListIN->visualItemRect(found.first()).center();
+  QTest::mouseClick(W().ListIN->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(W().ListIN->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(Shown().at(1), U("通过　必须匹配的第 2 行"));
+
+  // A pattern that does not compile fails every case with the reason.
+  W().ERegEx->setText(U("a("));
+  const QStringList broken = Shown();
+  ASSERT_EQ(broken.size(), 3);
+  for (const QString& line : broken) EXPECT_TRUE(line.contains(U("missing )"))) << line.toStdString();
+}
+
+TEST_F(TestCasesWindowTest, TheCurrentOutputIsTakenAsExpectedAndComparedLive) {
+  Open();
+  W().ERegEx->setText(U("(\\d)"));
+  W().OptRC->setText(U("#"));
+  if (W().SubEn->isChecked()) QTest::mouseClick(W().SubEn, Qt::LeftButton);
+  W().SMemo->SetText(U("a1\nb2"));
+  // Until the 匹配详情 window holds the page, it is shown for the click.
+  Page().show();
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  EXPECT_TRUE(Page().OutputBox->isChecked());
+  EXPECT_EQ(Page().OutputEdit->toPlainText(), U("a#\nb#\n"));
+  EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
+  ASSERT_TRUE(Page().Tests().output.has_value());
+  EXPECT_EQ(Page().Tests().output->text, "a#\r\nb#\r\n");
+
+  W().SMemo->SetText(U("a1\nbb"));
+  EXPECT_EQ(Shown(), QStringList{U("失败　预期输出：输出在第 2 行第 2 列处不同")});
+  W().OptRC->setText(U("%"));
+  EXPECT_EQ(Shown(), QStringList{U("失败　预期输出：输出在第 1 行第 2 列处不同")});
+}
+
+TEST_F(TestCasesWindowTest, SavingLoadingOverwritingAndTheTreeMark) {
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::InsertGroup, {G("常用")}, true);
+  }
+  Open();
+  W().DBTree->setCurrentItem(W().DBTree->topLevelItem(0));
+  W().ERegEx->setText(U("^\\d+$"));
+  Page().MatchLines->setPlainText(U("123"));
+  Page().NoMatchLines->setPlainText(U("12a"));
+  answers_->answers = {true};
+  answers_->inputs = {U("数字")};
+  QTest::mouseClick(W().TBSave, Qt::LeftButton);
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::SelectSamplesByTitle, {G("数字")}, false);
+    const std::string id = store.FieldText("id");
+    EXPECT_EQ(ReadSampleTests(store, id), (SampleTests{{{"123", {}}}, {"12a"}, std::nullopt}));
+  }
+  QTreeWidgetItem* saved = Node("常用", "数字");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->toolTip(0), QString());
+
+  // Overwriting asks whether to keep the stored favourite's own tests: No keeps them.
+  W().DBTree->setCurrentItem(saved);
+  Page().NoMatchLines->setPlainText(U("12a\nabc"));
+  answers_->answers = {true, true, false};
+  answers_->inputs = {U("数字")};
+  QTest::mouseClick(W().TBSave, Qt::LeftButton);
+  ASSERT_EQ(answers_->questions.size(), 4u);
+  EXPECT_TRUE(answers_->questions.back().contains(U("要用测试用例页上的测试用例替换它们吗"))) << answers_->questions.back().toStdString();
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::SelectSamplesByTitle, {G("数字")}, false);
+    EXPECT_EQ(ReadSampleTests(store, store.FieldText("id")).noMatch, std::vector<std::string>{"12a"});
+  }
+
+  // A favourite whose tests fail is marked when the tree loads: here the
+  // pattern breaks in another window.
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::SelectSamplesByTitle, {G("数字")}, false);
+    const std::string id = store.FieldText("id");
+    const SampleTests tests = ReadSampleTests(store, id);
+    store.RunSQL(0, TStatement::DeleteSamplesByTitle, {G("数字")}, true);
+    store.AddSample(G("数字"), BuildRecordText(1, {"\\d+", "", "", ""}), "1");
+    WriteSampleTests(store, store.LastInsertId(), tests);
+  }
+  Open();
+  QTreeWidgetItem* marked = Node("常用", "数字");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->toolTip(0), TFmMain::kFailingTestsTip);
+  EXPECT_EQ(marked->data(0, Qt::AccessibleDescriptionRole).toString(), TFmMain::kFailingTestsTip);
+
+  // Loading shows the favourite's cases, failing as the tree said.
+  DoubleClickNode(marked);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W().ERegEx->text() == U("\\d+"); }, 10000));
+  EXPECT_EQ(Page().MatchLines->toPlainText(), U("123"));
+  EXPECT_EQ(Shown(), (QStringList{U("通过　必须匹配的第 1 行"), U("失败　不得匹配的第 1 行：匹配了“12”")}));
+
+  // Saving over it with the page's tests (Yes: replace) and a mended pattern
+  // takes the mark away.
+  W().DBTree->setCurrentItem(marked);
+  W().ERegEx->setText(U("^\\d+$"));
+  Page().NoMatchLines->setPlainText(U("12a\nabc"));
+  answers_->answers = {true, true, true};
+  answers_->inputs = {U("数字")};
+  QTest::mouseClick(W().TBSave, Qt::LeftButton);
+  QTreeWidgetItem* mended = Node("常用", "数字");
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->toolTip(0), QString());
+  TADO store;
+  store.OpenQueries(1);
+  store.RunSQL(0, TStatement::SelectSamplesByTitle, {G("数字")}, false);
+  EXPECT_EQ(ReadSampleTests(store, store.FieldText("id")).noMatch, (std::vector<std::string>{"12a", "abc"}));
+}
+
+}  // namespace
