@@ -129,8 +129,7 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   BuildTestBox();
   BuildFavouritesPanel();
   SetTabOrder();
-  // The page lives in the 匹配详情 window; until that takes it, it is a
-  // hidden child of this one.
+  // The page lives in the 匹配详情 window, which takes it when it is built.
   TestCases = new TTestCasesPage([this] { return CurrentInputs(); }, this);
   TestCases->hide();
   Connect();

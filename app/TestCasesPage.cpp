@@ -172,14 +172,16 @@ void TTestCasesPage::Evaluate() {
   TestRunInputs inputs;
   SampleTests tests;
   try {
-    inputs = inputs_();
     tests = Tests();
+    // Without cases the window's inputs are not read at all: reading them
+    // copies the whole test text, which for megabytes is felt on every key.
+    if (tests.Empty()) {
+      Show({});
+      return;
+    }
+    inputs = inputs_();
   } catch (const CommandStopped& stopped) {
     ShowProblem(stopped.Notice());
-    return;
-  }
-  if (tests.Empty()) {
-    Show({});
     return;
   }
   TestedPattern tested{std::move(inputs.pattern), std::move(inputs.chosenOptions), std::move(inputs.testText)};

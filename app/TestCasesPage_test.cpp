@@ -11,11 +11,13 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <deque>
 
+#include "app/Details.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
 #include "app/TestCasesPage.h"
@@ -121,6 +123,10 @@ class TestCasesWindowTest : public ::testing::Test {
 
 TEST_F(TestCasesWindowTest, CasesPassOrFailLiveAsThePatternAndOptionsChange) {
   Open();
+  // The page is a tab of the 匹配详情 window.
+  const int tab = W().Details->Pages->indexOf(&Page());
+  ASSERT_GE(tab, 0);
+  EXPECT_EQ(W().Details->Pages->tabText(tab), U("测试用例"));
   W().ERegEx->setText(U("\\d+"));
   Page().MatchLines->setPlainText(U("a1\nABC"));
   QTest::keyClicks(Page().NoMatchLines, "x12");

@@ -120,6 +120,7 @@ void TFmMain::BuildLiveView() {
   SMemo->AddMenuAction(liveMarksAction_);
 
   Details = new TFmDetails(this);
+  Details->AddPage(TestCases, QStringLiteral("测试用例"));
   connect(Details, &TFmDetails::MatchChosen, this, [this](int row) {
     // The match of the row becomes the memo's selection, scrolled into view.
     const std::shared_ptr<const TLiveMatches> matches = live_->Last();
