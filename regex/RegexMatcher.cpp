@@ -12,6 +12,7 @@
 
 #include "regex/CharTables.h"
 #include "regex/CompileErrors.h"
+#include "regex/EngineTrace.h"
 #include "regex/LargePages.h"
 #include "regex/LineEndingRewrite.h"
 #include "regex/OutputBuffer.h"
@@ -103,6 +104,8 @@ struct CalloutState {
   // What each inserted callout is for, by the pattern position the engine
   // reports; the pattern's own callouts are CalloutKind::Pattern.
   std::vector<regex_internal::CalloutKind> kindAt;
+  // The trace of SetTrace, or null.
+  const std::function<bool(const EngineStep&)>* trace = nullptr;
 };
 
 // The line-break tests of the rules for ^ and $ at `p` in `s` (length n).
@@ -131,6 +134,18 @@ int OnCallout(pcre2_callout_block* block, void* data) {
   const auto* state = static_cast<const CalloutState*>(data);
   if (state == nullptr) return 0;
   if (state->stop != nullptr && state->stop->load(std::memory_order_relaxed)) return kStopResult;
+  if (state->trace != nullptr) {
+    const EngineStep step{static_cast<std::uint32_t>(block->pattern_position),
+                          static_cast<std::uint32_t>(block->next_item_length),
+                          reinterpret_cast<const char*>(block->subject),
+                          block->subject_length,
+                          block->current_position,
+                          block->start_match,
+                          state->originOffset,
+                          (block->callout_flags & PCRE2_CALLOUT_STARTMATCH) != 0,
+                          (block->callout_flags & PCRE2_CALLOUT_BACKTRACK) != 0};
+    if (!(*state->trace)(step)) return kStopResult;
+  }
   const auto position = static_cast<std::size_t>(block->pattern_position);
   const regex_internal::CalloutKind kind =
       position < state->kindAt.size() ? state->kindAt[position] : regex_internal::CalloutKind::Pattern;
@@ -179,6 +194,9 @@ struct TRegexMatcher::Engine {
   // The limits set in the match context.
   std::uint32_t matchLimit = kMatchLimit;
   PCRE2_SIZE offsetLimit = PCRE2_UNSET;
+  // SetTrace's trace, and the pattern it traces once compiled.
+  std::function<bool(const EngineStep&)> trace;
+  std::unique_ptr<TracedPattern> traced;
 
   Engine() : tables(regex_internal::CodePageCharTables()) {
     compileContext = pcre2_compile_context_create(nullptr);
@@ -204,6 +222,7 @@ struct TRegexMatcher::Engine {
     quickCode = nullptr;
     quickInStretches = false;
     jit = false;
+    traced.reset();
   }
 
   // Compiles the quick form of a pattern whose stoppable form came from
@@ -460,6 +479,7 @@ void TRegexMatcher::Compile() {
   const std::string typed = regex_.substr(0, regex_.find('\0'));
   // UTF-8 mode would read code page 936 text as broken UTF-8; the engine
   // works on bytes.
+  const bool tracing = static_cast<bool>(engine_->trace);
   const std::uint32_t baseFlags = EngineCompileFlags(options_) | PCRE2_NEVER_UTF;
   regex_internal::SetCompileRules(engine_->compileContext);
   int error = 0;
@@ -502,7 +522,8 @@ void TRegexMatcher::Compile() {
         });
     return compile(r.pattern,
                    baseFlags | (stretches ? PCRE2_USE_OFFSET_LIMIT : 0) |
-                       (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0),
+                       (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0) |
+                       (tracing ? PCRE2_AUTO_CALLOUT : 0),
                    PCRE2_NEWLINE_ANYCRLF);
   };
   // From the fastest form to the smallest, so that every pattern the engine
@@ -522,6 +543,7 @@ void TRegexMatcher::Compile() {
     lineFlags.stopPoints = form.stopPoints;
     lineFlags.lineBreakMark = false;
     lineFlags.noLineStartScan = false;
+    lineFlags.sourceMap = tracing;
     rewritten = regex_internal::RewriteLineEndings(accepted, lineFlags);
     code = compileRewritten(rewritten);
     if (code == nullptr) continue;
@@ -552,14 +574,27 @@ void TRegexMatcher::Compile() {
                   kCompilePrefix, regex_internal::CompileErrorText(error, {}, 0).c_str());
     throw QuorvelError(message);
   }
+  const int lookBehindCount = rewritten.lookBehindCount;
   engine_->callouts.kindAt.assign(rewritten.pattern.size() + 1, regex_internal::CalloutKind::Pattern);
   for (const regex_internal::InsertedCallout& c : rewritten.callouts) engine_->callouts.kindAt[c.position] = c.kind;
   engine_->code = code.release();
   engine_->tryLineFeedStarts = tryLineFeedStarts;
+  if (tracing) {
+    engine_->traced = std::make_unique<TracedPattern>(typed, accepted, std::move(rewritten));
+    pcre2_callout_enumerate(
+        engine_->code,
+        [](pcre2_callout_enumerate_block* block, void* items) {
+          static_cast<std::vector<TracedPattern::Item>*>(items)->push_back(
+              {static_cast<std::uint32_t>(block->pattern_position), static_cast<std::uint32_t>(block->next_item_length)});
+          return 0;
+        },
+        &engine_->traced->items);
+  }
 
   // JIT-compile where possible; it only speeds the search up, and the
-  // interpreter takes over where it cannot be used.
-  if (pcre2_jit_compile(engine_->code, PCRE2_JIT_COMPLETE) == 0) {
+  // interpreter takes over where it cannot be used. A trace needs the
+  // interpreter's reports of starts and backtracks.
+  if (!tracing && pcre2_jit_compile(engine_->code, PCRE2_JIT_COMPLETE) == 0) {
     if (engine_->jitStack == nullptr) {
       engine_->jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
       if (engine_->jitStack == nullptr) {
@@ -576,9 +611,9 @@ void TRegexMatcher::Compile() {
   // own figure is the largest single one), \b looks one byte further, and one
   // more byte keeps the subject's true start out of reach of \A and ^.
   const int maxLookBehind = static_cast<int>(Info(engine_->code, PCRE2_INFO_MAXLOOKBEHIND));
-  engine_->context = std::max(1, rewritten.lookBehindCount) * std::max(1, maxLookBehind) + 2;
+  engine_->context = std::max(1, lookBehindCount) * std::max(1, maxLookBehind) + 2;
   // (A search for line starts only looks at the byte before each start.)
-  engine_->looksBack = maxLookBehind > 0 || rewritten.lookBehindCount > 0 || ScansForLineStarts(engine_->code);
+  engine_->looksBack = maxLookBehind > 0 || lookBehindCount > 0 || ScansForLineStarts(engine_->code);
 
   isCompiled_ = true;
 }
@@ -671,6 +706,14 @@ bool TRegexMatcher::FindNext() {
   if (OnMatch) OnMatch(*this);
   return true;
 }
+
+void TRegexMatcher::SetTrace(std::function<bool(const EngineStep&)> trace) {
+  ReleasePattern();
+  engine_->trace = std::move(trace);
+  engine_->callouts.trace = engine_->trace ? &engine_->trace : nullptr;
+}
+
+const TracedPattern* TRegexMatcher::Traced() const { return engine_->traced.get(); }
 
 void TRegexMatcher::Watch(const std::atomic<bool>* stop, std::atomic<std::int64_t>* searched) {
   engine_->callouts.stop = stop;
