@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "app/ProfilePage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -127,6 +128,8 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   SetTabOrder();
   Connect();
   BuildLiveView();
+  Profile = new TProfilePage([this] { return CurrentInputs(); }, this);
+  Profile->hide();
   FormCreate();
 }
 

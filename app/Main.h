@@ -48,6 +48,7 @@ class TRegexMatcher;
 class TSplitter;
 class TRecordPreparer;
 class TTestRunner;
+class TProfilePage;
 struct PreparedRecord;
 struct TestRunOutcome;
 
@@ -150,6 +151,9 @@ class TFmMain : public QWidget {
   QToolButton* TBExpand = nullptr;
   QToolButton* TBCollapse = nullptr;
   QToolButton* TBAbout = nullptr;
+  // The 性能 page: profiles what 测试 would run now. A hidden child until a
+  // details window takes it as a page.
+  TProfilePage* Profile = nullptr;
   QTreeWidget* DBTree = nullptr;
   TSplitter* Splitter1 = nullptr;
   QGroupBox* GroupBox5 = nullptr;

@@ -28,6 +28,7 @@ add_library(quorvel_window STATIC
   TestRunner.cpp TestRunner.h
   RecordDisplay.cpp RecordDisplay.h
   WorkerHandover.h
+  ProfilePage.cpp ProfilePage.h
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})

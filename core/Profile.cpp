@@ -450,6 +450,7 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
   // they came from; the pattern's end and bytes the rewrite added are none.
   const TracedPattern& traced = *matcher.Traced();
   const std::string& typed = traced.Typed();
+  profile.pattern = typed;
   {
     std::map<std::pair<std::size_t, std::size_t>, int> byRange;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;

@@ -49,6 +49,7 @@ struct GrowthPoint {
 
 struct PatternProfile {
   bool ran = false;  // false when the pattern is blank (测试 runs nothing)
+  std::string pattern;  // as the engine read it (up to a zero byte)
   std::int64_t steps = 0;
   // False when the run was stopped, reached the step budget or the engine
   // gave up a search; `incompleteReason` then says which (code page 936).
