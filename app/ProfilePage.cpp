@@ -71,7 +71,7 @@ QColor HeatColour(double share) {
   return QColor(255, green, blue);
 }
 
-QString Shown(const std::string& codePage) { return ShownText(codePage); }
+QString FromCodePage(std::string_view codePage) { return ShownText(codePage); }
 
 QString VerdictText(const PatternProfile& p) {
   switch (p.verdict) {
@@ -173,7 +173,7 @@ void TProfilePage::Start() {
     emit Finished();
     return;
   } catch (const QuorvelError& e) {
-    ProfileStatus->setText(Shown(e.what()));
+    ProfileStatus->setText(FromCodePage(e.what()));
     emit Finished();
     return;
   }
@@ -186,7 +186,7 @@ void TProfilePage::Start() {
     try {
       outcome.profile = ProfileTestRun(inputs, settings, control);
     } catch (const QuorvelError& e) {
-      outcome.error = Shown(e.what());
+      outcome.error = FromCodePage(e.what());
     } catch (const std::bad_alloc&) {
       outcome.error = QStringLiteral("内存不足，无法完成分析。");
     }
@@ -212,7 +212,7 @@ void TProfilePage::Show(Outcome& outcome) {
     ProfileStatus->setText(QStringLiteral("模式为空，“测试”什么也不做。"));
   } else {
     QString status = QStringLiteral("共 %1 步，%2 次尝试，%3 个匹配。").arg(p.steps).arg(p.attempts).arg(p.matches);
-    if (!p.complete) status += QLatin1Char(' ') + Shown(p.incompleteReason);
+    if (!p.complete) status += QLatin1Char(' ') + FromCodePage(p.incompleteReason);
     ProfileStatus->setText(status);
   }
 
@@ -227,7 +227,7 @@ void TProfilePage::Show(Outcome& outcome) {
     const ProfiledItem& item = p.items[k];
     const int row = static_cast<int>(k);
     const double share = all > 0 ? static_cast<double>(item.entered) / static_cast<double>(all) : 0;
-    const QString cells[5] = {Shown(item.text), QString::number(item.offset + 1), QString::number(item.entered),
+    const QString cells[5] = {FromCodePage(item.text), QString::number(item.offset + 1), QString::number(item.entered),
                               QString::number(item.backtracked), QStringLiteral("%1%").arg(share * 100, 0, 'f', 1)};
     for (int c = 0; c < 5; ++c) {
       auto* cell = new QTableWidgetItem(cells[c]);
@@ -265,10 +265,10 @@ void TProfilePage::Show(Outcome& outcome) {
   }
   GrowthPlot->SetValues(std::move(growth), true,
                         p.growth.empty() ? QStringLiteral("没有测量增长")
-                                         : QStringLiteral("重复“%1”：").arg(Shown(p.repeatedUnit)) +
+                                         : QStringLiteral("重复“%1”：").arg(FromCodePage(p.repeatedUnit)) +
                                                points.join(QStringLiteral("，")));
   VerdictLabel->setText(p.ran ? QStringLiteral("增长：") + VerdictText(p) : QString());
-  Explanation->setPlainText(Shown(p.explanation));
+  Explanation->setPlainText(FromCodePage(p.explanation));
   emit Finished();
 }
 
@@ -294,7 +294,7 @@ void TProfilePage::ShowHeat(const PatternProfile& p) {
   for (std::size_t at = 0; at < end;) {
     const std::size_t n = codepage::IsLeadByte(static_cast<unsigned char>(pattern[at])) && at + 1 < end ? 2 : 1;
     html += QStringLiteral("<span style=\"background-color:%1\">%2</span>")
-                .arg(HeatColour(share[at]).name(), Shown(pattern.substr(at, n)).toHtmlEscaped());
+                .arg(HeatColour(share[at]).name(), FromCodePage(pattern.substr(at, n)).toHtmlEscaped());
     at += n;
   }
   html += QStringLiteral("</span>");

@@ -61,7 +61,7 @@ class TProfilePage : public QWidget {
   // The budgets of the next profile (tests use small ones).
   void SetSettings(const ProfileSettings& settings) { settings_ = settings; }
   // The last profile shown.
-  const PatternProfile& Shown() const { return shown_; }
+  const PatternProfile& LastProfile() const { return shown_; }
 
   // The controls, owned by this page; named as their objectName.
   QPushButton* TBProfile = nullptr;   // 分析
