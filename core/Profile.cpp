@@ -31,6 +31,8 @@ constexpr std::size_t kContextBytes = 64;
 constexpr std::size_t kTrailBytes = 3;
 // The growth runs take at most this much of the text behind the attempt.
 constexpr std::size_t kMaxSegment = 1 << 20;
+// The growth runs repeat the repeated part at most this often.
+constexpr int kMaxRepeats = 512;
 // Below this many steps an attempt shows no growth worth measuring.
 constexpr std::int64_t kMeasurableSteps = 200;
 
@@ -343,7 +345,9 @@ std::int64_t SearchSteps(const std::string& pattern, TRegexOptions options, std:
 bool SameOutput(const TestRunInputs& inputs, const std::string& suggestion, TestRunControl* control) {
   TestRunInputs original = inputs;
   original.stepLines = true;
-  original.groupNumberText = "0";
+  // Assigned out of line: inlined with a literal, GCC 12 warns of an
+  // overlapping copy (-Wrestrict) that cannot happen.
+  original.groupNumberText.assign(1, '0');
   TestRunInputs changed = original;
   changed.pattern = suggestion;
   TRegexMatcher first, second;
@@ -576,13 +580,16 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
       const std::string after = segment.substr(run.begin + run.unit * static_cast<std::size_t>(run.count));
       std::vector<int> counts;
       const int c = run.count;
-      const int lowest = std::max(1, c / 4);
-      const int highest = std::max(2 * c, 16);
+      // Up to twice as many repeats; a long repeated part is measured at
+      // fewer repeats, as the fit needs only the shape of the curve and a
+      // step of a long repeat can take time in proportion to its length.
+      const int lowest = std::max(1, std::min(c, kMaxRepeats) / 4);
+      const int highest = std::min(std::max(2 * c, 16), kMaxRepeats);
       for (int k = 0; k < 10; ++k) {
         const double t = k / 9.0;
         counts.push_back(static_cast<int>(std::lround(lowest * std::pow(static_cast<double>(highest) / lowest, t))));
       }
-      counts.push_back(c);
+      if (c <= kMaxRepeats) counts.push_back(c);
       std::sort(counts.begin(), counts.end());
       counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
 
