@@ -381,6 +381,55 @@ std::pair<std::size_t, std::size_t> TrimExtended(const std::string& p, std::size
 
 }  // namespace
 
+PatternItems TypedItems(const TracedPattern& traced, bool extended) {
+  PatternItems out;
+  const std::string& typed = traced.Typed();
+  std::map<std::pair<std::size_t, std::size_t>, int> byRange;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const TracedPattern::Item& item : traced.items) {
+    auto range = traced.TypedRange(item.position, item.length);
+    if (extended) range = TrimExtended(typed, range.first, range.second);
+    ranges.push_back(range);
+    if (item.length == 0 || range.second <= range.first) continue;
+    byRange.emplace(range, 0);
+  }
+  // In typed order; an item that holds another comes first.
+  std::vector<std::pair<std::size_t, std::size_t>> ordered;
+  for (const auto& [range, unused] : byRange) ordered.push_back(range);
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    byRange[ordered[k]] = static_cast<int>(k);
+    ProfiledItem item;
+    item.offset = ordered[k].first;
+    item.length = ordered[k].second - ordered[k].first;
+    item.text = typed.substr(item.offset, item.length);
+    out.items.push_back(std::move(item));
+  }
+  out.itemAt.assign(traced.Compiled().size() + 1, -1);
+  out.backtrackInto.assign(traced.Compiled().size() + 1, -1);
+  for (std::size_t k = 0; k < traced.items.size(); ++k) {
+    const TracedPattern::Item& item = traced.items[k];
+    if (item.position >= out.itemAt.size()) continue;
+    const auto found = byRange.find(ranges[k]);
+    const int index = item.length == 0 || found == byRange.end() ? -1 : found->second;
+    out.itemAt[item.position] = index;
+    // A backtrack that arrives at an item went into the item before it (a
+    // repeat that gave back, a group that gave up an iteration), except at
+    // an alternative, which the backtrack itself chose.
+    int into = index;
+    if (k > 0) {
+      const TracedPattern::Item& before = traced.items[k - 1];
+      const bool alternative = before.length == 1 && traced.Compiled()[before.position] == '|';
+      const auto beforeFound = byRange.find(ranges[k - 1]);
+      if (!alternative && beforeFound != byRange.end()) into = beforeFound->second;
+    }
+    out.backtrackInto[item.position] = into;
+  }
+  return out;
+}
+
 PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings& settings, TestRunControl* control) {
   PatternProfile profile;
   if (TrimBlanks(inputs.pattern).empty()) return profile;
@@ -450,57 +499,13 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
   matcher.SetReplacement(inputs.replacementTemplate);
   matcher.Compile();
 
-  // The items: the places the engine reports, merged by the typed bytes
-  // they came from; the pattern's end and bytes the rewrite added are none.
   const TracedPattern& traced = *matcher.Traced();
   const std::string& typed = traced.Typed();
   profile.pattern = typed;
-  {
-    std::map<std::pair<std::size_t, std::size_t>, int> byRange;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (const TracedPattern::Item& item : traced.items) {
-      auto range = traced.TypedRange(item.position, item.length);
-      if (matcher.Options().Has(preExtended)) range = TrimExtended(typed, range.first, range.second);
-      ranges.push_back(range);
-      if (item.length == 0 || range.second <= range.first) continue;
-      byRange.emplace(range, 0);
-    }
-    // In typed order; an item that holds another (a group's opening "(?:"
-    // written for "^") comes first.
-    std::vector<std::pair<std::size_t, std::size_t>> ordered;
-    for (const auto& [range, unused] : byRange) ordered.push_back(range);
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second > b.second;
-    });
-    for (std::size_t k = 0; k < ordered.size(); ++k) {
-      byRange[ordered[k]] = static_cast<int>(k);
-      ProfiledItem item;
-      item.offset = ordered[k].first;
-      item.length = ordered[k].second - ordered[k].first;
-      item.text = typed.substr(item.offset, item.length);
-      profile.items.push_back(std::move(item));
-    }
-    itemAt.assign(traced.Compiled().size() + 1, -1);
-    backtrackInto.assign(traced.Compiled().size() + 1, -1);
-    for (std::size_t k = 0; k < traced.items.size(); ++k) {
-      const TracedPattern::Item& item = traced.items[k];
-      if (item.position >= itemAt.size()) continue;
-      const auto found = byRange.find(ranges[k]);
-      const int index = item.length == 0 || found == byRange.end() ? -1 : found->second;
-      itemAt[item.position] = index;
-      // A backtrack that arrives at an item went into the item before it
-      // (a repeat that gave back, a group that gave up an iteration),
-      // except at an alternative, which the backtrack itself chose.
-      int into = index;
-      if (k > 0) {
-        const TracedPattern::Item& before = traced.items[k - 1];
-        const bool alternative = before.length == 1 && traced.Compiled()[before.position] == '|';
-        const auto beforeFound = byRange.find(ranges[k - 1]);
-        if (!alternative && beforeFound != byRange.end()) into = beforeFound->second;
-      }
-      backtrackInto[item.position] = into;
-    }
-  }
+  PatternItems mapped = TypedItems(traced, matcher.Options().Has(preExtended));
+  profile.items = std::move(mapped.items);
+  itemAt = std::move(mapped.itemAt);
+  backtrackInto = std::move(mapped.backtrackInto);
 
   // The costliest attempt of the run, with the bytes the growth runs need.
   std::string segment;

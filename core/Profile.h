@@ -85,6 +85,19 @@ struct PatternProfile {
   std::string suggestedPattern;
 };
 
+class TracedPattern;
+
+// The items of a traced pattern as typed (counts zero), and for each
+// position of the compiled pattern the index of the item a step there
+// counts for, and of the item a backtrack that arrives there went into
+// (-1 for none). `extended`: white space and comments are no part of items.
+struct PatternItems {
+  std::vector<ProfiledItem> items;
+  std::vector<int> itemAt;
+  std::vector<int> backtrackInto;
+};
+PatternItems TypedItems(const TracedPattern& traced, bool extended);
+
 // Profiles the run 测试 would do with `inputs` (step lines play no part).
 // Compile errors raise QuorvelError as in RunTest. With a control, a stop
 // request ends the run (the profile then holds what was counted) and the

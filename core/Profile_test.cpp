@@ -61,8 +61,12 @@ TEST(Profile, ClassicPatternsGrowAsKnown) {
     const PatternProfile p = ProfileTestRun(Inputs(c.pattern, c.text));
     EXPECT_TRUE(p.complete);
     EXPECT_EQ(p.verdict, c.verdict);
-    if (c.verdict == ProfileVerdict::Polynomial) EXPECT_EQ(p.degree, c.degree);
-    if (c.verdict == ProfileVerdict::Exponential) EXPECT_NEAR(p.growthFactor, 2.0, 0.3);
+    if (c.verdict == ProfileVerdict::Polynomial) {
+      EXPECT_EQ(p.degree, c.degree);
+    }
+    if (c.verdict == ProfileVerdict::Exponential) {
+      EXPECT_NEAR(p.growthFactor, 2.0, 0.3);
+    }
     ASSERT_GE(p.hottest, 0);
     EXPECT_EQ(p.items[static_cast<std::size_t>(p.hottest)].text, c.responsible);
     EXPECT_EQ(p.items[static_cast<std::size_t>(p.hottest)].offset, c.offset);
