@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "app/DebugPage.h"
 #include "app/ProfilePage.h"
 
 #include <QApplication>
@@ -130,6 +131,8 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   BuildLiveView();
   Profile = new TProfilePage([this] { return CurrentInputs(); }, this);
   Profile->hide();
+  Debug = new TDebugPage([this] { return CurrentInputs(); }, this);
+  Debug->hide();
   FormCreate();
 }
 

@@ -1,6 +1,6 @@
-// GUI tests of the 性能 page, driven through the window that owns it: the
-// profile of what 测试 would run, shown on the page, and a stop by Esc that
-// keeps what was counted.
+// GUI tests of the 性能 and 调试 pages, driven through the window that owns
+// them: the profile of what 测试 would run, shown on the page, and a stop by
+// Esc that keeps what was counted; stepping through the engine's work.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QComboBox>
+#include <QListWidget>
+#include <QSpinBox>
+
+#include "app/DebugPage.h"
 #include "app/Main.h"
 #include "app/ProfilePage.h"
 #include "app/TestMemo.h"
@@ -46,6 +51,11 @@ class ProfilePageTest : public ::testing::Test {
   }
   TFmMain& W() { return *window_; }
   TProfilePage& Page() { return *W().Profile; }
+  TDebugPage& Debug() { return *W().Debug; }
+  void WaitForDebug() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Debug().Busy(); }, 60000));
+    QCoreApplication::processEvents();
+  }
   // Shows the window with the page over it (the page belongs to the
   // window until a details window takes it).
   void ShowPage() {
@@ -113,4 +123,69 @@ TEST_F(ProfilePageTest, EscStopsAProfileAndShowsWhatItCounted) {
   QTest::mouseClick(Page().TBProfile, Qt::LeftButton);
   EXPECT_FALSE(Page().Running());
   EXPECT_FALSE(Page().ProfileStatus->text().isEmpty());
+}
+
+TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
+  W().ERegEx->setText(QStringLiteral("a(?:x|y)"));
+  W().SMemo->SetText(QStringLiteral("qaqay"));
+  W().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&W()));
+  Debug().setGeometry(W().rect());
+  Debug().setAutoFillBackground(true);
+  Debug().show();
+  Debug().raise();
+  EXPECT_FALSE(Debug().TBForward->isEnabled());
+
+  QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+  WaitForDebug();
+  TStepDebugger* d = Debug().Debugger();
+  ASSERT_NE(d, nullptr);
+  ASSERT_GT(d->StepCount(), 4);
+  EXPECT_EQ(Debug().Current().index, 0);
+  // One line per attempt: the first fails at "y", the last matches.
+  ASSERT_EQ(Debug().AttemptList->count(), static_cast<int>(d->Attempts().size()));
+  EXPECT_TRUE(Debug().AttemptList->item(0)->text().contains(QStringLiteral("失败于 y")));
+  EXPECT_TRUE(Debug().AttemptList->item(Debug().AttemptList->count() - 1)->text().contains(QStringLiteral("匹配")));
+
+  // Forward and back, by button and by key; the pattern shows the item.
+  QTest::mouseClick(Debug().TBForward, Qt::LeftButton);
+  QTest::mouseClick(Debug().TBForward, Qt::LeftButton);
+  EXPECT_EQ(Debug().Current().index, 2);
+  QTest::keyClick(Debug().TextView, Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(Debug().Current().index, 1);
+  EXPECT_EQ(d->Items()[static_cast<std::size_t>(Debug().Current().item)].text, "(?:");
+  EXPECT_TRUE(Debug().StepStatus->text().startsWith(QStringLiteral("第 2 / ")));
+  QTest::mouseClick(Debug().TBBack, Qt::LeftButton);
+  QTest::mouseClick(Debug().TBBack, Qt::LeftButton);  // stays at the first step
+  EXPECT_EQ(Debug().Current().index, 0);
+
+  // The next attempt, the next backtrack, the next match.
+  QTest::mouseClick(Debug().TBNextAttempt, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().index, d->Attempts()[1].firstStep);
+  EXPECT_EQ(Debug().AttemptList->currentRow(), 1);
+  Debug().GoTo(0);
+  QTest::mouseClick(Debug().TBNextBacktrack, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_TRUE(Debug().Current().backtracked);
+  QTest::mouseClick(Debug().TBNextMatch, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().item, -1);
+  EXPECT_EQ(Debug().Current().attemptStart, 3);
+
+  // A breakpoint on a text position.
+  Debug().GoTo(0);
+  Debug().BreakPosition->setValue(5);  // the "y"
+  QTest::mouseClick(Debug().TBRunToBreak, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().position, 4);
+  // And on an item: the "x" alternative.
+  Debug().GoTo(0);
+  Debug().BreakPosition->setValue(0);
+  const int x = Debug().BreakItem->findText(QStringLiteral("x"), Qt::MatchStartsWith);
+  ASSERT_GT(x, 0);
+  Debug().BreakItem->setCurrentIndex(x);
+  QTest::mouseClick(Debug().TBRunToBreak, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(d->Items()[static_cast<std::size_t>(Debug().Current().item)].text, "x");
 }

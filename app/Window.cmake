@@ -29,6 +29,7 @@ add_library(quorvel_window STATIC
   RecordDisplay.cpp RecordDisplay.h
   WorkerHandover.h
   ProfilePage.cpp ProfilePage.h
+  DebugPage.cpp DebugPage.h
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})
