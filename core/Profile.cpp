@@ -667,6 +667,11 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
     } else {
       group = Enclosing(groups, item.offset);
     }
+    // The pattern with the group `g` (with its parentheses) in an atomic group.
+    auto atomicAround = [&typed](const Group& g) {
+      return typed.substr(0, g.open) + "(?>" + typed.substr(g.open, g.close + 1 - g.open) + ")" +
+             typed.substr(g.close + 1);
+    };
     text += ' ';
     if (groupRepeat && group != nullptr && group->alternatives) {
       text += messages::TrFormat(
@@ -675,9 +680,7 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
           {typed.substr(group->open, item.offset + item.length - group->open)});
       text += ' ';
       text += messages::Tr("Merge the alternatives so that only one can match at a place, or make the group atomic.");
-      profile.suggestedPattern = typed.substr(0, group->open) + "(?>" +
-                                 typed.substr(group->open, group->close + 1 - group->open) + ")" +
-                                 typed.substr(group->close + 1);
+      profile.suggestedPattern = atomicAround(*group);
     } else if (groupRepeat && group != nullptr && group->innerRepeat) {
       text += messages::TrFormat(
           "The group {1} is a repeat nested in a repeat: the engine can divide the same text between the inner "
@@ -685,9 +688,7 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
           {typed.substr(group->open, item.offset + item.length - group->open)});
       text += ' ';
       text += messages::Tr("Make the group atomic, so that it never gives back what it matched.");
-      profile.suggestedPattern = typed.substr(0, group->open) + "(?>" +
-                                 typed.substr(group->open, group->close + 1 - group->open) + ")" +
-                                 typed.substr(group->close + 1);
+      profile.suggestedPattern = atomicAround(*group);
     } else if (alternative && group != nullptr && InsideRepeat(groups, item.offset)) {
       text += messages::TrFormat(
           "The alternative \"{1}\" in a repeated group can match the same text as another alternative, so every "
@@ -695,9 +696,7 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
           {item.text});
       text += ' ';
       text += messages::Tr("Merge the alternatives so that only one can match at a place, or make the group atomic.");
-      profile.suggestedPattern = typed.substr(0, group->open) + "(?>" +
-                                 typed.substr(group->open, group->close + 1 - group->open) + ")" +
-                                 typed.substr(group->close + 1);
+      profile.suggestedPattern = atomicAround(*group);
     } else if (!groupRepeat && InsideRepeat(groups, item.offset) && item.length > 1) {
       text += messages::TrFormat(
           "The repeat \"{1}\" is nested in a repeat: the engine can divide the same text between the inner and "
