@@ -1,4 +1,6 @@
 #include "app/Main.h"
+#include "app/DebugPage.h"
+#include "app/ProfilePage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -134,6 +136,10 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   TestCases->hide();
   Connect();
   BuildLiveView();
+  Profile = new TProfilePage([this] { return CurrentInputs(); }, this);
+  Debug = new TDebugPage([this] { return CurrentInputs(); }, this);
+  Details->AddPage(Profile, QStringLiteral("性能"));
+  Details->AddPage(Debug, QStringLiteral("调试"));
   FormCreate();
 }
 

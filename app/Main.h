@@ -49,6 +49,8 @@ class TSplitter;
 class TRecordPreparer;
 class TTestCasesPage;
 class TTestRunner;
+class TProfilePage;
+class TDebugPage;
 struct PreparedRecord;
 struct TestRunOutcome;
 
@@ -158,6 +160,11 @@ class TFmMain : public QWidget {
   QToolButton* TBExpand = nullptr;
   QToolButton* TBCollapse = nullptr;
   QToolButton* TBAbout = nullptr;
+  // The 性能 page: profiles what 测试 would run now. A hidden child until a
+  // details window takes it as a page.
+  TProfilePage* Profile = nullptr;
+  // The 调试 page: steps through the engine's work; hidden the same way.
+  TDebugPage* Debug = nullptr;
   QTreeWidget* DBTree = nullptr;
   TSplitter* Splitter1 = nullptr;
   QGroupBox* GroupBox5 = nullptr;

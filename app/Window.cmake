@@ -29,6 +29,8 @@ add_library(quorvel_window STATIC
   TestCasesPage.cpp TestCasesPage.h
   RecordDisplay.cpp RecordDisplay.h
   WorkerHandover.h
+  ProfilePage.cpp ProfilePage.h
+  DebugPage.cpp DebugPage.h
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})
@@ -46,7 +48,7 @@ set_target_properties(quorvel_screenshot PROPERTIES AUTOMOC ON AUTORCC ON)
 target_link_libraries(quorvel_screenshot PRIVATE quorvel_window)
 
 add_executable(quorvel_window_test Main_test.cpp TestMemo_test.cpp OutputView_test.cpp TreeCommands_test.cpp
-  Details_test.cpp TestCasesPage_test.cpp)
+  Details_test.cpp TestCasesPage_test.cpp ProfilePage_test.cpp)
 set_target_properties(quorvel_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_link_libraries(quorvel_window_test PRIVATE quorvel_window Qt6::Test SQLite::SQLite3 GTest::gtest)
 # Never assume a display: the window runs offscreen, also while CTest lists

@@ -21,7 +21,8 @@ class Rewriter {
         stopPoints_(flags.stopPoints),
         anchorCallouts_(flags.anchorCallouts),
         mark_(flags.lineBreakMark),
-        noLineStartScan_(flags.noLineStartScan) {
+        noLineStartScan_(flags.noLineStartScan),
+        sourceMap_(flags.sourceMap) {
     frames_.push_back(flags);
   }
 
@@ -29,7 +30,13 @@ class Rewriter {
     CopyLeadingVerbs();
     if (noLineStartScan_) out_.append("(?:)");
     const std::size_t start = out_.size();
-    while (i_ < p_.size()) Step();
+    MapAdded(0);
+    while (i_ < p_.size()) {
+      const std::size_t from = i_;
+      const std::size_t at = out_.size();
+      Step();
+      MapStep(from, at);
+    }
     if (stopPoints_ && branches_) {
       // Alternatives and back references can take exponential work at one
       // start position without passing a repeat's stop point; the engine's
@@ -37,6 +44,7 @@ class Rewriter {
       // every start position bounds the wait for a stop. (Patterns without
       // them go without: \d+ pays nothing.)
       out_.insert(start, kStopPointText);
+      if (sourceMap_) source_.insert(source_.begin() + static_cast<std::ptrdiff_t>(start), kStopPointText.size(), {0, 0});
       for (InsertedCallout& c : callouts_) c.position += kStopPointText.size();
       callouts_.insert(callouts_.begin(), {start + kStopPointText.size(), CalloutKind::StopPoint});
     }
@@ -44,7 +52,9 @@ class Rewriter {
       if (quoteOpen_) out_.append("\\E");
       out_.append("\\n{0}");
     }
-    return {std::move(out_), lookBehinds_, std::move(callouts_)};
+    MapAdded(static_cast<std::uint32_t>(p_.size()));
+    if (sourceMap_) source_.push_back({static_cast<std::uint32_t>(p_.size()), static_cast<std::uint32_t>(p_.size())});
+    return {std::move(out_), lookBehinds_, std::move(callouts_), std::move(source_)};
   }
 
  private:
@@ -437,6 +447,27 @@ class Rewriter {
     Copy(At(i_ + 1, '?') ? 2 : 1);
   }
 
+  // Maps the bytes Step wrote since `at` to what it read since `from`: one
+  // to one where it copied them (a stop point behind maps to nothing), else
+  // all of them to all it read.
+  void MapStep(std::size_t from, std::size_t at) {
+    if (!sourceMap_) return;
+    const std::string_view read = p_.substr(from, i_ - from);
+    const std::string_view written = std::string_view(out_).substr(at);
+    if (written.substr(0, read.size()) == read) {
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        source_.push_back({static_cast<std::uint32_t>(from + k), static_cast<std::uint32_t>(from + k + 1)});
+      }
+      MapAdded(static_cast<std::uint32_t>(i_));
+    } else {
+      source_.resize(out_.size(), {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(i_)});
+    }
+  }
+  // Maps the bytes written but not yet mapped to the empty range at `at`.
+  void MapAdded(std::uint32_t at) {
+    if (sourceMap_) source_.resize(out_.size(), {at, at});
+  }
+
   std::string_view p_;
   std::size_t i_ = 0;
   std::string out_;
@@ -445,6 +476,8 @@ class Rewriter {
   bool anchorCallouts_;
   bool mark_;
   bool noLineStartScan_;
+  bool sourceMap_;
+  std::vector<RewrittenPattern::SourceRange> source_;
   bool quoteOpen_ = false;  // a \Q runs to the pattern's end
   bool branches_ = false;   // alternatives, back references or recursion seen
   std::vector<InsertedCallout> callouts_;

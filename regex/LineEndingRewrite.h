@@ -27,6 +27,7 @@
 // never change what the pattern matches.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,8 @@ struct LineEndingFlags {
   // line starts only for a pattern that begins with ".*" (it would never try
   // a start between CR and LF).
   bool noLineStartScan = false;
+  // Also fill RewrittenPattern::source (for tracing the engine's work).
+  bool sourceMap = false;
 };
 
 // What a callout the rewrite inserted is for. The engine reports a callout
@@ -78,6 +81,16 @@ struct RewrittenPattern {
   // Nested look-behinds add up, so this bounds how far back a search can look.
   int lookBehindCount = 0;
   std::vector<InsertedCallout> callouts;  // in pattern order
+  // With LineEndingFlags::sourceMap: for each byte of `pattern`, and one
+  // more for its end, the bytes [begin, end) of the input it came from. A
+  // byte copied as it stood maps to itself; bytes written in place of an
+  // item (an anchor's test, a spelt-out brace) map to the whole item; bytes
+  // added around the pattern map to an empty range.
+  struct SourceRange {
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+  std::vector<SourceRange> source;
 };
 
 RewrittenPattern RewriteLineEndings(std::string_view pattern, LineEndingFlags flags);

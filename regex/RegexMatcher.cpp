@@ -13,6 +13,7 @@
 #include "regex/CharTables.h"
 #include "regex/CharacterMode.h"
 #include "regex/CompileErrors.h"
+#include "regex/EngineTrace.h"
 #include "regex/LargePages.h"
 #include "regex/LineEndingRewrite.h"
 #include "regex/OutputBuffer.h"
@@ -104,6 +105,8 @@ struct CalloutState {
   // What each inserted callout is for, by the pattern position the engine
   // reports; the pattern's own callouts are CalloutKind::Pattern.
   std::vector<regex_internal::CalloutKind> kindAt;
+  // The trace of SetTrace, or null.
+  const std::function<bool(const EngineStep&)>* trace = nullptr;
 };
 
 // The line-break tests of the rules for ^ and $ at `p` in `s` (length n).
@@ -132,6 +135,18 @@ int OnCallout(pcre2_callout_block* block, void* data) {
   const auto* state = static_cast<const CalloutState*>(data);
   if (state == nullptr) return 0;
   if (state->stop != nullptr && state->stop->load(std::memory_order_relaxed)) return kStopResult;
+  if (state->trace != nullptr) {
+    const EngineStep step{static_cast<std::uint32_t>(block->pattern_position),
+                          static_cast<std::uint32_t>(block->next_item_length),
+                          reinterpret_cast<const char*>(block->subject),
+                          block->subject_length,
+                          block->current_position,
+                          block->start_match,
+                          state->originOffset,
+                          (block->callout_flags & PCRE2_CALLOUT_STARTMATCH) != 0,
+                          (block->callout_flags & PCRE2_CALLOUT_BACKTRACK) != 0};
+    if (!(*state->trace)(step)) return kStopResult;
+  }
   const auto position = static_cast<std::size_t>(block->pattern_position);
   const regex_internal::CalloutKind kind =
       position < state->kindAt.size() ? state->kindAt[position] : regex_internal::CalloutKind::Pattern;
@@ -183,6 +198,9 @@ struct TRegexMatcher::Engine {
   // The limits set in the match context.
   std::uint32_t matchLimit = kMatchLimit;
   PCRE2_SIZE offsetLimit = PCRE2_UNSET;
+  // SetTrace's trace, and the pattern it traces once compiled.
+  std::function<bool(const EngineStep&)> trace;
+  std::unique_ptr<TracedPattern> traced;
 
   Engine() : tables(regex_internal::CodePageCharTables()) {
     compileContext = pcre2_compile_context_create(nullptr);
@@ -208,6 +226,7 @@ struct TRegexMatcher::Engine {
     quickCode = nullptr;
     quickInStretches = false;
     jit = false;
+    traced.reset();
   }
 
   // Compiles the quick form of a pattern whose stoppable form came from
@@ -559,6 +578,13 @@ void TRegexMatcher::Compile() {
   // pattern in UTF-8 with Unicode properties; \C, which would take one byte
   // of a character, is refused.
   const bool characters = options_.Has(preCharacters);
+  const bool tracing = static_cast<bool>(engine_->trace);
+  if (characters && tracing) {
+    // A trace maps the engine's items back to the typed bytes, which the
+    // decoding for character mode would not keep.
+    throw QuorvelError(std::string(kCompilePrefix) +
+                       "Profiling and stepping work on bytes; turn preCharacters off to trace this pattern");
+  }
   if (characters) {
     if (const std::size_t lone = regex_internal::FirstLoneByte(typed); lone != std::string::npos) {
       char message[512];
@@ -620,7 +646,8 @@ void TRegexMatcher::Compile() {
         });
     return compile(r.pattern,
                    baseFlags | (stretches ? PCRE2_USE_OFFSET_LIMIT : 0) |
-                       (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0),
+                       (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0) |
+                       (tracing ? PCRE2_AUTO_CALLOUT : 0),
                    PCRE2_NEWLINE_ANYCRLF);
   };
   // From the fastest form to the smallest, so that every pattern the engine
@@ -640,6 +667,7 @@ void TRegexMatcher::Compile() {
     lineFlags.stopPoints = form.stopPoints;
     lineFlags.lineBreakMark = false;
     lineFlags.noLineStartScan = false;
+    lineFlags.sourceMap = tracing;
     rewritten = regex_internal::RewriteLineEndings(accepted, lineFlags);
     code = compileRewritten(rewritten);
     if (code == nullptr) continue;
@@ -670,15 +698,28 @@ void TRegexMatcher::Compile() {
                   kCompilePrefix, regex_internal::CompileErrorText(error, {}, 0).c_str());
     throw QuorvelError(message);
   }
+  const int lookBehindCount = rewritten.lookBehindCount;
   engine_->callouts.kindAt.assign(rewritten.pattern.size() + 1, regex_internal::CalloutKind::Pattern);
   for (const regex_internal::InsertedCallout& c : rewritten.callouts) engine_->callouts.kindAt[c.position] = c.kind;
   engine_->code = code.release();
   engine_->tryLineFeedStarts = tryLineFeedStarts;
   engine_->searchOptions = PCRE2_NOTEMPTY | (characters ? PCRE2_NO_UTF_CHECK : 0);
+  if (tracing) {
+    engine_->traced = std::make_unique<TracedPattern>(typed, accepted, std::move(rewritten));
+    pcre2_callout_enumerate(
+        engine_->code,
+        [](pcre2_callout_enumerate_block* block, void* items) {
+          static_cast<std::vector<TracedPattern::Item>*>(items)->push_back(
+              {static_cast<std::uint32_t>(block->pattern_position), static_cast<std::uint32_t>(block->next_item_length)});
+          return 0;
+        },
+        &engine_->traced->items);
+  }
 
   // JIT-compile where possible; it only speeds the search up, and the
-  // interpreter takes over where it cannot be used.
-  if (pcre2_jit_compile(engine_->code, PCRE2_JIT_COMPLETE) == 0) {
+  // interpreter takes over where it cannot be used. A trace needs the
+  // interpreter's reports of starts and backtracks.
+  if (!tracing && pcre2_jit_compile(engine_->code, PCRE2_JIT_COMPLETE) == 0) {
     if (engine_->jitStack == nullptr) {
       engine_->jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
       if (engine_->jitStack == nullptr) {
@@ -695,9 +736,9 @@ void TRegexMatcher::Compile() {
   // own figure is the largest single one), \b looks one byte further, and one
   // more byte keeps the subject's true start out of reach of \A and ^.
   const int maxLookBehind = static_cast<int>(Info(engine_->code, PCRE2_INFO_MAXLOOKBEHIND));
-  engine_->context = std::max(1, rewritten.lookBehindCount) * std::max(1, maxLookBehind) + 2;
+  engine_->context = std::max(1, lookBehindCount) * std::max(1, maxLookBehind) + 2;
   // (A search for line starts only looks at the byte before each start.)
-  engine_->looksBack = maxLookBehind > 0 || rewritten.lookBehindCount > 0 || ScansForLineStarts(engine_->code);
+  engine_->looksBack = maxLookBehind > 0 || lookBehindCount > 0 || ScansForLineStarts(engine_->code);
   // In character mode the engine counts characters of up to four bytes, and
   // a search starts at a character boundary (up to three bytes later).
   if (characters) engine_->context = engine_->context * 4 + 3;
@@ -833,6 +874,14 @@ bool TRegexMatcher::FindNext() {
   if (OnMatch) OnMatch(*this);
   return true;
 }
+
+void TRegexMatcher::SetTrace(std::function<bool(const EngineStep&)> trace) {
+  ReleasePattern();
+  engine_->trace = std::move(trace);
+  engine_->callouts.trace = engine_->trace ? &engine_->trace : nullptr;
+}
+
+const TracedPattern* TRegexMatcher::Traced() const { return engine_->traced.get(); }
 
 void TRegexMatcher::Watch(const std::atomic<bool>* stop, std::atomic<std::int64_t>* searched) {
   engine_->callouts.stop = stop;

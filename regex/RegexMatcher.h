@@ -22,6 +22,9 @@
 
 #include "common/Error.h"
 
+struct EngineStep;
+class TracedPattern;
+
 enum TRegexOption : std::uint8_t {
   preCaseLess,       // letters match regardless of case
   preMultiLine,      // ^ and $ also match at line breaks inside the subject
@@ -133,6 +136,16 @@ class TRegexMatcher {
   // pointees must outlive the watch, which the caller ends with
   // Watch(nullptr, nullptr). Without a stop request, results are the same.
   void Watch(const std::atomic<bool>* stop, std::atomic<std::int64_t>* searched);
+  // Follows the engine's work step by step (see regex/EngineTrace.h). While
+  // a trace is set, the pattern is compiled with a callout before every item
+  // and searched without JIT code, and `trace` is called at every step; when
+  // it returns false, the search ends as one the engine gave up (or as
+  // stopped, when a stop was requested through Watch). Setting or clearing
+  // a trace drops the compiled pattern. Matches are the same as without.
+  void SetTrace(std::function<bool(const EngineStep&)> trace);
+  // With a trace and a compiled pattern: the pattern as the engine runs it.
+  // Null otherwise.
+  const TracedPattern* Traced() const;
   // SearchFrom as a 0-based offset into the subject as last set.
   std::int64_t OriginalSearchFrom() const { return searchFrom_ - 1 - shift_; }
 

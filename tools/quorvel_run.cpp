@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Profile.h"
 #include "core/TestRun.h"
 #include "codepage/CodePage.h"
 #include "common/Error.h"
@@ -26,6 +27,8 @@
 #include "regex/LargePages.h"
 #include "regex/RegexMatcher.h"
 #include "tools/ToolText.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -64,6 +67,17 @@ Options:
                     $$ and \$ for "$", \\ for "\"
   --group TEXT      sub-expression number shown on the step lines (default 1)
   --no-steps        no step lines, only the modified text
+  --profile         instead of the output, print one JSON object that tells
+                    where the engine's work goes: "steps" (total), "complete"
+                    (false when stopped or given up), "verdict" ("linear",
+                    "polynomial" or "exponential", measured by running the
+                    costliest attempt with its repeated text shorter and
+                    longer), "degree" (for polynomial, else null), "items"
+                    (per item of PATTERN: "offset" and "length" in its bytes,
+                    "text", "entered", "backtracked"), "hottest" (index in
+                    "items" of the item responsible, or null), "explanation"
+                    (why, in plain words, with a fix where a standard one
+                    applies); the other options apply to the run profiled
   --timeout SECONDS stop a run that takes longer (fractions allowed): the
                     output so far is printed as a stopped run in the window
                     holds it (the step lines so far, then the text with the
@@ -94,6 +108,7 @@ struct Arguments {
   bool templateGiven = false;
   std::string group = "1";
   bool steps = true;
+  bool profile = false;
   bool raw = false;
   double timeoutSeconds = 0;  // 0: none
 };
@@ -147,6 +162,7 @@ Arguments Parse(int argc, char** argv, bool& help) {
     else if (name == "--timeout") a.timeoutSeconds = ParseSeconds(takeValue());
     else if (name == "--no-steps" && !hasValue) a.steps = false;
     else if (name == "--raw" && !hasValue) a.raw = true;
+    else if (name == "--profile" && !hasValue) a.profile = true;
     else throw UsageError(Say(Tr("unknown option {1}"), {arg}));
   }
   if (help) return a;
@@ -336,6 +352,29 @@ std::vector<std::string> SplitNames(const std::string& names) {
   }
 }
 
+// The profile as one JSON object (UTF-8) and a line break. Offsets and
+// lengths count the pattern's bytes in code page 936.
+std::string ProfileJson(const PatternProfile& profile) {
+  auto utf8 = [](const std::string& text) { return codepage::ToUtf8(text); };
+  nlohmann::ordered_json json;
+  json["steps"] = profile.steps;
+  json["complete"] = profile.complete;
+  json["verdict"] = VerdictName(profile.verdict);
+  json["degree"] = profile.verdict == ProfileVerdict::Polynomial ? nlohmann::ordered_json(profile.degree) : nullptr;
+  json["items"] = nlohmann::ordered_json::array();
+  for (const ProfiledItem& item : profile.items) {
+    json["items"].push_back({{"offset", item.offset},
+                             {"length", item.length},
+                             {"text", utf8(item.text)},
+                             {"entered", item.entered},
+                             {"backtracked", item.backtracked}});
+  }
+  json["hottest"] = profile.hottest >= 0 ? nlohmann::ordered_json(profile.hottest) : nullptr;
+  json["explanation"] = utf8(profile.explanation);
+  // A byte that is no character of the code page must not end the output.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,7 +430,16 @@ int main(int argc, char** argv) {
   std::int64_t cutCharacterMatches = 0;
   try {
     TestRunResult result;
-    {
+    if (args.profile) {
+      InstallStopSignals();
+      Deadline deadline(args.timeoutSeconds, control);
+      const PatternProfile profile = ProfileTestRun(inputs, {}, &control);
+      const std::string json = ProfileJson(profile);
+      std::fwrite(json.data(), 1, json.size(), stdout);
+      result.stopped = control.StopRequested();
+      result.engineGaveUp = !profile.complete && !result.stopped;
+      result.gaveUpReason = profile.incompleteReason;
+    } else {
       // Until now a signal ends the program as usual; from here on it stops
       // the run and the output so far is still printed.
       InstallStopSignals();

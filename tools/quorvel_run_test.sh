@@ -115,4 +115,58 @@ grep -qF '警告：有 1 个匹配从字符的两个字节之间开始或结束'
 check "a pattern byte that is no character" 1 '' 'byte 0x80 is no character of code page 936' -- \
   --raw --options preCharacters "$(printf 'a\200')"
 
+# --profile: one JSON object instead of the output, the same run profiled.
+# profile NAME STATUS ARGS... (stdin from $input): the JSON must hold every
+# string given in $want (one per line).
+profile() {
+  local name=$1 want_status=$2
+  shift 2
+  printf '%s' "$input" | "$run" --profile "$@" >"$tmp/out" 2>"$tmp/err"
+  local status=$? missing=
+  while IFS= read -r part; do
+    [ -n "$part" ] && ! grep -qF -- "$part" "$tmp/out" && missing="$missing [$part]"
+  done <<<"$want"
+  if [ "$status" -ne "$want_status" ] || [ -n "$missing" ] || [ "$(wc -l <"$tmp/out")" -ne 1 ]; then
+    fail "$name (status $status, want $want_status; missing$missing)"
+    echo "  stdout: $(head -c 600 "$tmp/out")"
+    echo "  stderr: $(cat "$tmp/err")"
+  else
+    ok
+  fi
+}
+input="$(perl -e 'print "a" x 16')b c"
+want='{"steps":
+,"complete":true,"verdict":"exponential","degree":null,"items":[{"offset":0,"length":1,"text":"(","entered":
+{"offset":3,"length":1,"text":"a","entered":
+{"offset":4,"length":2,"text":")*","entered":
+],"hottest":3,"explanation":"Every further \"a\" multiplies the steps by about 2.00
+For example: (?>(a|a))*c"}'
+profile "profile of overlapping alternatives" 0 '(a|a)*c'
+input="$(perl -e 'print "a" x 40')b c"
+want='"verdict":"polynomial","degree":3,
+"hottest":1,'
+profile "profile of neighbouring repeats" 0 -- 'a*a*a*c'
+input="$(perl -e 'print "a" x 16')b c"
+want='"explanation":"每多一个“a”，步数约乘以 2.00：代价按指数增长'
+LANG=zh_CN.UTF-8 profile "profile explained in Chinese" 0 '(a|a)*c'
+# Offsets and lengths count the pattern's bytes in code page 936, and the
+# engine matches byte by byte: half a character is shown escaped.
+input='中文x'
+want='{"offset":0,"length":1,"text":"\\xD6","entered":
+{"offset":4,"length":1,"text":"x","entered":'
+profile "profile offsets in code page bytes" 0 '中文x'
+# The run sees the other options: here the template makes the look-behind
+# match again and again.
+input='caaa'
+want='"complete":true,"verdict":"linear","degree":null,"items":[{"offset":0,"length":4,"text":"(?<=",'
+profile "profile follows the replacements" 0 --template b '(?<=b)a|c'
+want=''
+profile "profile of a blank pattern" 0 '  '
+input="x$(perl -e 'print "a" x 40')"
+want='"complete":false,'
+profile "profile stopped by --timeout" 3 --timeout 0.5 '(a|a)*c|x(a|a)*b'
+printf 'a' | "$run" --profile '(a' >"$tmp/out" 2>"$tmp/err"
+[ $? -eq 1 ] && [ ! -s "$tmp/out" ] && grep -qF 'missing )' "$tmp/err" && ok || fail "profile of a pattern that does not compile"
+"$run" --help | grep -q -- '--profile' && ok || fail "help names --profile"
+
 finish

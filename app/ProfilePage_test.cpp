@@ -1,0 +1,189 @@
+// GUI tests of the 性能 and 调试 pages, driven through the window that owns
+// them: the profile of what 测试 would run, shown on the page, and a stop by
+// Esc that keeps what was counted; stepping through the engine's work.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QSpinBox>
+
+#include "app/DebugPage.h"
+#include "app/Details.h"
+#include "app/Main.h"
+#include "app/ProfilePage.h"
+#include "app/TestMemo.h"
+
+namespace {
+
+// Boxes the window may show, answered without a user; any box fails the test.
+class NoBoxes : public TDialogs {
+ public:
+  void Notice(const QString& text) override { ADD_FAILURE() << text.toStdString(); }
+  bool Ask(const QString&, const QString& text) override {
+    ADD_FAILURE() << text.toStdString();
+    return false;
+  }
+  QString Input(const QString&, const QString&, const QString& defaultText) override { return defaultText; }
+  void Error(const QString& text) override { ADD_FAILURE() << text.toStdString(); }
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
+
+class ProfilePageTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(folder_.path());
+    window_ = std::make_unique<TFmMain>(std::make_unique<NoBoxes>());
+  }
+  void TearDown() override {
+    window_.reset();
+    QDir::setCurrent(previous_);
+  }
+  TFmMain& W() { return *window_; }
+  TProfilePage& Page() { return *W().Profile; }
+  TDebugPage& Debug() { return *W().Debug; }
+  void WaitForDebug() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Debug().Busy(); }, 60000));
+    QCoreApplication::processEvents();
+  }
+  // Shows the window and, in 匹配详情, the page's tab.
+  void ShowPage(QWidget* page) {
+    W().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&W()));
+    const int tab = W().Details->Pages->indexOf(page);
+    ASSERT_GE(tab, 0);
+    W().Details->Pages->setCurrentIndex(tab);
+    W().Details->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(W().Details));
+  }
+  void ShowPage() { ShowPage(&Page()); }
+
+ private:
+  QTemporaryDir folder_;
+  QString previous_;
+  std::unique_ptr<TFmMain> window_;
+};
+
+}  // namespace
+
+TEST_F(ProfilePageTest, ShowsWhereTheStepsGoForWhatTestWouldRun) {
+  W().ERegEx->setText(QStringLiteral("(a|a)*c"));
+  W().SMemo->SetText(QStringLiteral("aaaaaaaaaaaaaab c"));
+  ShowPage();
+  QTest::mouseClick(Page().TBProfile, Qt::LeftButton);
+  EXPECT_FALSE(Page().TBProfile->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Running(); }, 60000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Page().TBProfile->isEnabled());
+  EXPECT_FALSE(Page().TBStopProfile->isEnabled());
+
+  const PatternProfile& p = Page().LastProfile();
+  ASSERT_TRUE(p.complete);
+  EXPECT_EQ(Page().ItemTable->rowCount(), static_cast<int>(p.items.size()));
+  // The responsible item's row is chosen; its text is the second "a".
+  ASSERT_EQ(p.hottest, 3);
+  EXPECT_EQ(Page().ItemTable->currentRow(), 3);
+  EXPECT_EQ(Page().ItemTable->item(3, 0)->text(), QStringLiteral("a"));
+  EXPECT_EQ(Page().ItemTable->item(3, 1)->text(), QStringLiteral("4"));
+  EXPECT_TRUE(Page().VerdictLabel->text().contains(QStringLiteral("指数")));
+  EXPECT_TRUE(Page().Explanation->toPlainText().contains(QStringLiteral("(?>(a|a))*c")));
+  // The heat map holds the pattern, its hottest item coloured.
+  EXPECT_EQ(Page().PatternHeat->toPlainText(), QStringLiteral("(a|a)*c"));
+  EXPECT_FALSE(Page().GrowthPlot->Values().empty());
+  EXPECT_FALSE(Page().StepsAlongText->accessibleDescription().isEmpty());
+}
+
+TEST_F(ProfilePageTest, EscStopsAProfileAndShowsWhatItCounted) {
+  W().ERegEx->setText(QStringLiteral("(a|a)*c"));
+  W().SMemo->SetText(QString(40, QLatin1Char('a')) + QStringLiteral("b c"));
+  ShowPage();
+  QTest::mouseClick(Page().TBProfile, Qt::LeftButton);
+  ASSERT_TRUE(Page().Running());
+  QTest::qWait(200);
+  QTest::keyClick(Page().ItemTable, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Running(); }, 10000));
+  QCoreApplication::processEvents();
+  const PatternProfile& p = Page().LastProfile();
+  EXPECT_FALSE(p.complete);
+  EXPECT_GT(p.steps, 0);
+  EXPECT_TRUE(Page().ProfileStatus->text().contains(QStringLiteral("停止")));
+  EXPECT_GT(Page().ItemTable->rowCount(), 0);
+
+  // Text the code page cannot hold is refused on the page, nothing runs.
+  W().ERegEx->setText(QStringLiteral("\U0001F600"));
+  QTest::mouseClick(Page().TBProfile, Qt::LeftButton);
+  EXPECT_FALSE(Page().Running());
+  EXPECT_FALSE(Page().ProfileStatus->text().isEmpty());
+}
+
+TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
+  W().ERegEx->setText(QStringLiteral("a(?:x|y)"));
+  W().SMemo->SetText(QStringLiteral("qaqay"));
+  ShowPage(&Debug());
+  EXPECT_FALSE(Debug().TBForward->isEnabled());
+
+  QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+  WaitForDebug();
+  TStepDebugger* d = Debug().Debugger();
+  ASSERT_NE(d, nullptr);
+  ASSERT_GT(d->StepCount(), 4);
+  EXPECT_EQ(Debug().Current().index, 0);
+  // One line per attempt: the first fails at "y", the last matches.
+  ASSERT_EQ(Debug().AttemptList->count(), static_cast<int>(d->Attempts().size()));
+  EXPECT_TRUE(Debug().AttemptList->item(0)->text().contains(QStringLiteral("失败于 y")));
+  EXPECT_TRUE(Debug().AttemptList->item(Debug().AttemptList->count() - 1)->text().contains(QStringLiteral("匹配")));
+
+  // Forward and back, by button and by key; the pattern shows the item.
+  QTest::mouseClick(Debug().TBForward, Qt::LeftButton);
+  QTest::mouseClick(Debug().TBForward, Qt::LeftButton);
+  EXPECT_EQ(Debug().Current().index, 2);
+  QTest::keyClick(Debug().TextView, Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(Debug().Current().index, 1);
+  EXPECT_EQ(d->Items()[static_cast<std::size_t>(Debug().Current().item)].text, "(?:");
+  EXPECT_TRUE(Debug().StepStatus->text().startsWith(QStringLiteral("第 2 / ")));
+  QTest::mouseClick(Debug().TBBack, Qt::LeftButton);
+  QTest::mouseClick(Debug().TBBack, Qt::LeftButton);  // stays at the first step
+  EXPECT_EQ(Debug().Current().index, 0);
+
+  // The next attempt, the next backtrack, the next match.
+  QTest::mouseClick(Debug().TBNextAttempt, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().index, d->Attempts()[1].firstStep);
+  EXPECT_EQ(Debug().AttemptList->currentRow(), 1);
+  Debug().GoTo(0);
+  QTest::mouseClick(Debug().TBNextBacktrack, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_TRUE(Debug().Current().backtracked);
+  QTest::mouseClick(Debug().TBNextMatch, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().item, -1);
+  EXPECT_EQ(Debug().Current().attemptStart, 3);
+
+  // A breakpoint on a text position.
+  Debug().GoTo(0);
+  Debug().BreakPosition->setValue(5);  // the "y"
+  QTest::mouseClick(Debug().TBRunToBreak, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().position, 4);
+  // And on an item: the "x" alternative.
+  Debug().GoTo(0);
+  Debug().BreakPosition->setValue(0);
+  const int x = Debug().BreakItem->findText(QStringLiteral("x"), Qt::MatchStartsWith);
+  ASSERT_GT(x, 0);
+  Debug().BreakItem->setCurrentIndex(x);
+  QTest::mouseClick(Debug().TBRunToBreak, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_EQ(d->Items()[static_cast<std::size_t>(Debug().Current().item)].text, "x");
+}
