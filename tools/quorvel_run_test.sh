@@ -168,5 +168,9 @@ profile "profile stopped by --timeout" 3 --timeout 0.5 '(a|a)*c|x(a|a)*b'
 printf 'a' | "$run" --profile '(a' >"$tmp/out" 2>"$tmp/err"
 [ $? -eq 1 ] && [ ! -s "$tmp/out" ] && grep -qF 'missing )' "$tmp/err" && ok || fail "profile of a pattern that does not compile"
 "$run" --help | grep -q -- '--profile' && ok || fail "help names --profile"
+# A trace maps items to the typed bytes, which character mode decodes.
+printf 'a' | "$run" --profile --options preCharacters 'a' >"$tmp/out" 2>"$tmp/err"
+[ $? -eq 1 ] && [ ! -s "$tmp/out" ] && grep -qF 'turn preCharacters off' "$tmp/err" && ok ||
+  fail "profile in character mode is refused: $(cat "$tmp/err")"
 
 finish
