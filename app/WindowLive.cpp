@@ -19,6 +19,7 @@
 #include "app/Details.h"
 #include "app/LiveSearch.h"
 #include "app/Main.h"
+#include "app/TestCasesPage.h"
 #include "app/WindowControls.h"
 
 // A red wavy line under the character of the pattern where the engine says
