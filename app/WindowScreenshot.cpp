@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -126,7 +127,12 @@ int main(int argc, char* argv[]) {
   window.ListIN->setCurrentRow(1);
   window.OPTClick(window.OPTIN);
   window.TBTest->click();
-  QApplication::processEvents();
+  // The run ends on its worker, and the live marks follow a short pause.
+  QElapsedTimer waited;
+  waited.start();
+  while ((window.TestRunning() || waited.elapsed() < 500) && waited.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
 
   if (!window.grab().save(output)) {
     std::fprintf(stderr, "could not write %s\n", qPrintable(output));
