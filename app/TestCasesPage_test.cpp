@@ -160,8 +160,10 @@ TEST_F(TestCasesWindowTest, TheCurrentOutputIsTakenAsExpectedAndComparedLive) {
   W().OptRC->setText(U("#"));
   if (W().SubEn->isChecked()) QTest::mouseClick(W().SubEn, Qt::LeftButton);
   W().SMemo->SetText(U("a1\nb2"));
-  // Until the 匹配详情 window holds the page, it is shown for the click.
-  Page().show();
+  // The page is clicked where the user finds it: its tab in 匹配详情.
+  W().Details->Pages->setCurrentWidget(&Page());
+  W().Details->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(W().Details));
   QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
   EXPECT_TRUE(Page().OutputBox->isChecked());
   EXPECT_EQ(Page().OutputEdit->toPlainText(), U("a#\nb#\n"));
