@@ -800,8 +800,8 @@ bool TMemoTextReader::ReadSlice() {
 }
 
 void TMemoTextReader::Changed() {
-  // What was read no longer stands; a reading under way starts again.
-  const bool reading = reading_;
+  // What was read no longer stands; it is read again.
+  const bool wanted = reading_ || ready_;
   Stop();
-  if (reading) Read();
+  if (wanted) Read();
 }

@@ -175,8 +175,8 @@ class TTestMemo : public QPlainTextEdit {
 
 // Reads a memo's Text() by slices, one per turn of the event loop, so that
 // a big text never holds the window up for longer than a slice takes. A
-// change of the text while reading starts the reading again; a change after
-// it drops what was read.
+// change of the text while reading, or after the text was read and before
+// it was taken, starts the reading again.
 class TMemoTextReader : public QObject {
   Q_OBJECT
 
