@@ -105,7 +105,7 @@ std::shared_ptr<TLiveMatches> SearchLive(const LiveSearchRequest& request,
     if (TrimBlanks(pattern).empty()) return found;
     if (request.textUnchanged && previousBytes) {
       found->bytes = std::move(previousBytes);
-    } else {
+    } else if (request.searchText) {  // else only the pattern is compiled
       found->bytes = std::make_shared<const std::string>(CodePageMemoText(request.testText, QStringLiteral("测试字符串")));
     }
   } catch (const CommandStopped& refused) {
@@ -213,6 +213,7 @@ TLiveSearch::~TLiveSearch() { Abandon(); }
 void TLiveSearch::InputsChanged() {
   if (stop_) stop_->store(true, std::memory_order_relaxed);
   startWhenFree_ = false;
+  waitingForInputs_ = false;
   pause_->start();
 }
 
@@ -221,9 +222,21 @@ void TLiveSearch::TextChanged() {
   InputsChanged();
 }
 
+void TLiveSearch::InputsReady() {
+  if (!waitingForInputs_) return;
+  waitingForInputs_ = false;
+  pause_->stop();
+  if (worker_.Busy()) {
+    startWhenFree_ = true;
+  } else {
+    Start();
+  }
+}
+
 void TLiveSearch::Abandon() {
   pause_->stop();
   startWhenFree_ = false;
+  waitingForInputs_ = false;
   if (stop_) stop_->store(true, std::memory_order_relaxed);
   worker_.Drop();
 }
@@ -234,6 +247,8 @@ void TLiveSearch::Start() {
   LiveSearchRequest request;
   const bool withText = textChanged_ || !bytes_;
   if (!read_(request, withText)) {
+    // Tried again after another pause, or sooner when the reader says so.
+    waitingForInputs_ = true;
     pause_->start();
     return;
   }

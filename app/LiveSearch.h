@@ -116,6 +116,9 @@ class TLiveSearch : public QObject {
   void InputsChanged();
   // The test text changed (also calls InputsChanged).
   void TextChanged();
+  // The inputs the reader found not ready are ready now: the search starts
+  // at once, unless a newer change waits for its pause.
+  void InputsReady();
   // Stops the search under way and waits for it; no result comes of it.
   void Abandon();
 
@@ -139,6 +142,7 @@ class TLiveSearch : public QObject {
   std::shared_ptr<const std::string> bytes_;  // the test text last converted
   bool textChanged_ = true;                   // since bytes_ was converted
   bool startWhenFree_ = false;                // the pause ended while a search ran
+  bool waitingForInputs_ = false;             // the reader found the inputs not ready
   std::shared_ptr<std::atomic<bool>> stop_;   // of the search under way
   class QTimer* pause_ = nullptr;             // owned (Qt parent)
   TWorkerHandover<std::shared_ptr<TLiveMatches>> worker_;

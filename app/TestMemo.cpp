@@ -254,22 +254,35 @@ QString TTestMemo::JoinedText(int from, int to) const {
   // The raw text keeps blocks apart by U+2029 and carries no other
   // substitution. A block that continues a line starts behind a separator
   // that is no line break.
-  QString raw = document()->toRawText();
-  from = std::clamp(from, 0, static_cast<int>(raw.size()));
-  to = std::clamp(to, from, static_cast<int>(raw.size()));
+  const int end = document()->characterCount() - 1;
+  from = std::clamp(from, 0, end);
+  to = std::clamp(to, from, end);
   const auto first = std::upper_bound(continuations_.begin(), continuations_.end(), from);
-  if (from == 0 && to == raw.size() && (first == continuations_.end() || *first > to)) {
+  const bool whole = from == 0 && to == end;
+  // The whole text is read in one go; a part alone, without the rest.
+  QString raw;
+  if (whole) {
+    raw = document()->toRawText();
+  } else {
+    QTextCursor range(document());
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    raw = range.selectedText();
+  }
+  const int base = whole ? 0 : from;
+  if (whole && (first == continuations_.end() || *first > to)) {
     // No pieces to join: the raw text itself, without another copy.
+    raw.truncate(to);
     return raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
   }
   QString text;
   text.reserve(to - from);
   int at = from;
   for (auto start = first; start != continuations_.end() && *start <= to; ++start) {
-    text.append(QStringView(raw).mid(at, *start - 1 - at));
+    text.append(QStringView(raw).mid(at - base, *start - 1 - at));
     at = *start;
   }
-  text.append(QStringView(raw).mid(at, to - at));
+  text.append(QStringView(raw).mid(at - base, to - at));
   text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
   return text;
 }
@@ -740,4 +753,55 @@ void TTestMemo::inputMethodEvent(QInputMethodEvent* event) {
     return;
   }
   QPlainTextEdit::inputMethodEvent(event);
+}
+
+TMemoTextReader::TMemoTextReader(TTestMemo* memo, int slice) : QObject(memo), memo_(memo), slice_(std::max(1, slice)) {
+  turn_ = new QTimer(this);
+  turn_->setInterval(0);
+  connect(turn_, &QTimer::timeout, this, [this] {
+    if (ReadSlice()) return;
+    turn_->stop();
+    emit TextRead();
+  });
+  connect(memo->document(), &QTextDocument::contentsChange, this, &TMemoTextReader::Changed);
+}
+
+void TMemoTextReader::Read() {
+  if (reading_ || ready_) return;
+  reading_ = true;
+  at_ = 0;
+  text_.clear();
+  turn_->start();
+}
+
+void TMemoTextReader::Stop() {
+  turn_->stop();
+  reading_ = ready_ = false;
+  text_ = QString();
+}
+
+QString TMemoTextReader::Take() {
+  QString text = ready_ ? std::move(text_) : QString();
+  Stop();
+  return text;
+}
+
+bool TMemoTextReader::ReadSlice() {
+  if (!reading_) return false;
+  const int length = memo_->JoinedLength();
+  if (at_ == 0) text_.reserve(length);
+  const int to = std::min(length, at_ + slice_);
+  text_.append(memo_->JoinedText(memo_->DocumentPosition(at_), memo_->DocumentPosition(to)));
+  at_ = to;
+  if (at_ < length) return true;
+  reading_ = false;
+  ready_ = true;
+  return false;
+}
+
+void TMemoTextReader::Changed() {
+  // What was read no longer stands; it is read again.
+  const bool wanted = reading_ || ready_;
+  Stop();
+  if (wanted) Read();
 }

@@ -173,6 +173,46 @@ class TTestMemo : public QPlainTextEdit {
   std::vector<QAction*> menuActions_;  // owned by whoever added them
 };
 
+// Reads a memo's Text() by slices, one per turn of the event loop, so that
+// a big text never holds the window up for longer than a slice takes. A
+// change of the text while reading, or after the text was read and before
+// it was taken, starts the reading again.
+class TMemoTextReader : public QObject {
+  Q_OBJECT
+
+ public:
+  // UTF-16 units per slice (1 MB).
+  static constexpr int kSlice = 512 * 1024;
+
+  explicit TMemoTextReader(TTestMemo* memo, int slice = kSlice);
+
+  // Starts reading, unless the text is being read or has been read.
+  void Read();
+  // Stops reading and drops what was read.
+  void Stop();
+  // Whether the whole text as it stands has been read.
+  bool Ready() const { return ready_; }
+  // The text read (when Ready()); the reader starts afresh after it.
+  QString Take();
+  // Reads the next slice; true while more remain.
+  bool ReadSlice();
+
+ signals:
+  // The whole text has been read: Ready() holds.
+  void TextRead();
+
+ private:
+  void Changed();
+
+  TTestMemo* memo_;
+  int slice_;
+  QTimer* turn_ = nullptr;  // owned (Qt parent)
+  QString text_;
+  int at_ = 0;  // the next offset to read, as Text() counts
+  bool reading_ = false;
+  bool ready_ = false;
+};
+
 // The memo's whole text, as MemoText gives a plain memo's.
 inline QString MemoText(const TTestMemo* memo) { return memo->Text(); }
 // Replaces the memo's whole text, by parts.

@@ -398,3 +398,80 @@ TEST(TestMemoTest, TheMenuShowsBlanksTabsAndLineEndsWhenOffered) {
 }
 
 }  // namespace
+
+// The text read slice by slice is the memo's Text(), however the slices fall
+// on pieces, line breaks and surrogate pairs, and whatever is typed while
+// the reading goes on; any part the memo gives alone agrees with it too.
+TEST(TestMemoTest, TheTextReadBySlicesIsTheTextAsItStandsAfterEditsWhileReading) {
+  const QString text = QStringLiteral("a\u00a0b 𝄞x\n") + LongLine(3 * TTestMemo::kLongLine + 77, 3) +
+                       QStringLiteral("\n\n测试 😀😀\n") + LongLine(TTestMemo::kLongLine + 5, 4) + QStringLiteral("\nend");
+  TTestMemo memo;
+  memo.SetText(text);
+  memo.FinishLoading();
+  ASSERT_GT(memo.document()->blockCount(), 8) << "the long lines are held in pieces";
+
+  std::mt19937 random(11);
+  const QString joined = memo.Text();
+  for (int i = 0; i < 200; ++i) {
+    const int from = static_cast<int>(random() % (joined.size() + 1));
+    const int to = from + static_cast<int>(random() % (joined.size() - from + 1));
+    ASSERT_EQ(memo.JoinedText(memo.DocumentPosition(from), memo.DocumentPosition(to)), joined.mid(from, to - from))
+        << from << ".." << to;
+  }
+
+  // Edits made after a few slices: typing, a cut across a piece boundary,
+  // a paste of a long line, undo.
+  const std::vector<std::function<void()>> edits = {
+      [&] { QTest::keyClick(&memo, Qt::Key_Z); },
+      [&] {
+        const int boundary = memo.document()->findBlockByNumber(2).position();
+        SetCaret(memo, boundary + 3, boundary - 4);
+        QTest::keySequence(&memo, QKeySequence::Cut);
+      },
+      [&] {
+        QGuiApplication::clipboard()->setText(LongLine(TTestMemo::kLongLine + 9, 5) + QStringLiteral("\n"));
+        memo.moveCursor(QTextCursor::Start);
+        QTest::keySequence(&memo, QKeySequence::Paste);
+        memo.FinishLoading();
+      },
+      [&] { QTest::keySequence(&memo, QKeySequence::Undo); },
+      [&] {
+        memo.moveCursor(QTextCursor::End);
+        QTest::keyClick(&memo, Qt::Key_Backspace);
+      },
+  };
+  for (const int slice : {257, 4096, TMemoTextReader::kSlice}) {
+    TMemoTextReader reader(&memo, slice);
+    reader.Read();
+    while (reader.ReadSlice()) {}
+    ASSERT_TRUE(reader.Ready());
+    EXPECT_EQ(reader.Take(), memo.Text()) << "slice " << slice;
+
+    for (std::size_t e = 0; e < edits.size(); ++e) {
+      reader.Read();
+      for (int i = 0; i < 3 && reader.ReadSlice(); ++i) {}
+      edits[e]();
+      EXPECT_FALSE(reader.Ready()) << "edit " << e;
+      while (reader.ReadSlice()) {}
+      ASSERT_TRUE(reader.Ready()) << "edit " << e;
+      EXPECT_EQ(reader.Take(), memo.Text()) << "slice " << slice << ", edit " << e;
+    }
+
+    // An edit after the whole text was read has it read again.
+    reader.Read();
+    while (reader.ReadSlice()) {}
+    QTest::keyClick(&memo, Qt::Key_Y);
+    EXPECT_FALSE(reader.Ready());
+    while (reader.ReadSlice()) {}
+    EXPECT_EQ(reader.Take(), memo.Text()) << "slice " << slice;
+  }
+
+  // Left to the event loop, the reader says when it is done.
+  TMemoTextReader reader(&memo, 4096);
+  bool told = false;
+  QObject::connect(&reader, &TMemoTextReader::TextRead, [&] { told = true; });
+  reader.Read();
+  EXPECT_FALSE(told);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told; }, 60000));
+  EXPECT_EQ(reader.Take(), memo.Text());
+}

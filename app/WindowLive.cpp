@@ -92,17 +92,28 @@ const QString kLiveMarksKey = QStringLiteral("live/marks");
 }  // namespace
 
 void TFmMain::BuildLiveView() {
+  // The test text is read by slices across turns of the event loop: a big
+  // text read in one go would hold up the key that changed it.
+  auto* textReader = new TMemoTextReader(SMemo);
   live_ = new TLiveSearch(
-      [this](LiveSearchRequest& request, bool withText) {
+      [this, textReader](LiveSearchRequest& request, bool withText) {
         // A big text still going into the memo is searched once it is in.
         if (SMemo->Loading()) return false;
+        request.searchText = LiveMarksShown() || (Details && Details->isVisible());
+        // Only the pattern to compile: the text is left for a later search.
+        if (withText && request.searchText) {
+          if (!textReader->Ready()) {
+            textReader->Read();
+            return false;
+          }
+          request.testText = textReader->Take();
+        }
         request.pattern = ERegEx->text();
         request.chosenOptions = ChosenOptions();
-        request.searchText = LiveMarksShown() || (Details && Details->isVisible());
-        if (withText) request.testText = SMemo->Text();
         return true;
       },
       this);
+  connect(textReader, &TMemoTextReader::TextRead, live_, &TLiveSearch::InputsReady);
   connect(this, &TFmMain::InputsChanged, live_, &TLiveSearch::InputsChanged);
   connect(SMemo, &QPlainTextEdit::textChanged, live_, &TLiveSearch::TextChanged);
   connect(live_, &TLiveSearch::Updated, this, &TFmMain::ShowLiveMatches);
