@@ -296,15 +296,18 @@ void RefuseTheLibrary(const std::string& file, const std::string& library) {
   }
 }
 
-int Export(const Arguments& args) {
-  std::optional<std::string> name;
-  if (args.category) {
-    try {
-      name = codepage::FromUtf8(*args.category);
-    } catch (const QuorvelError& error) {
-      throw UsageError("--category: " + Shown(error.what()));
-    }
+// The category named with --category, in code page 936; none without it.
+std::optional<std::string> CategoryName(const Arguments& args) {
+  if (!args.category) return std::nullopt;
+  try {
+    return codepage::FromUtf8(*args.category);
+  } catch (const QuorvelError& error) {
+    throw UsageError("--category: " + Shown(error.what()));
   }
+}
+
+int Export(const Arguments& args) {
+  const std::optional<std::string> name = CategoryName(args);
   const std::string libraryFile = LibraryFile(args);
   RefuseTheLibrary(args.file, libraryFile);
   auto store = OpenLibrary(libraryFile, false);
@@ -474,14 +477,7 @@ std::string JUnitReport(const std::vector<TestedFavourite>& favourites, std::siz
 
 int Test(const Arguments& args) {
   const std::chrono::milliseconds limit = TimeLimit(args);
-  std::optional<std::string> name;
-  if (args.category) {
-    try {
-      name = codepage::FromUtf8(*args.category);
-    } catch (const QuorvelError& error) {
-      throw UsageError("--category: " + Shown(error.what()));
-    }
-  }
+  const std::optional<std::string> name = CategoryName(args);
   const std::string libraryFile = LibraryFile(args);
   if (args.junit) RefuseTheLibrary(*args.junit, libraryFile);
   ExchangeLibrary library;
