@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
+#include "bench/ReplaceRun.h"
 #include "core/TestRun.h"
-#include "regex/RegexMatcher.h"
 
 namespace {
 
@@ -36,13 +36,6 @@ std::string ChineseText(std::size_t bytes) {
   return text;
 }
 
-class NullOutput : public TestOutput {
- public:
-  void Clear() override {}
-  void AppendLine(std::string_view line) override { bytes += line.size(); }
-  std::size_t bytes = 0;
-};
-
 void Run(benchmark::State& state, const char* pattern, std::vector<std::string> options) {
   TestRunInputs inputs;
   inputs.pattern = pattern;
@@ -50,13 +43,7 @@ void Run(benchmark::State& state, const char* pattern, std::vector<std::string> 
   inputs.testText = ChineseText(static_cast<std::size_t>(state.range(0)) << 20);
   inputs.replacementTemplate = "\xA1\xF4";  // ◆
   inputs.stepLines = false;
-  TRegexMatcher matcher;
-  for (auto _ : state) {
-    NullOutput out;
-    RunTest(inputs, matcher, out);
-    benchmark::DoNotOptimize(out.bytes);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(inputs.testText.size()));
+  TimeReplaceAll(state, inputs);
 }
 
 void BM_ChineseRunsByCharacters(benchmark::State& state) {

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
+#include "bench/ReplaceRun.h"
 #include "core/TestRun.h"
-#include "regex/RegexMatcher.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ std::string MixedText(std::size_t bytes) {
   return text;
 }
 
-class NullOutput : public TestOutput {
- public:
-  void Clear() override {}
-  void AppendLine(std::string_view line) override { bytes += line.size(); }
-  std::size_t bytes = 0;
-};
-
 void BM_ReplaceAllDigits(benchmark::State& state) {
   const std::string text = MixedText(static_cast<std::size_t>(state.range(0)) << 20);
   TestRunInputs inputs;
@@ -42,13 +35,7 @@ void BM_ReplaceAllDigits(benchmark::State& state) {
   inputs.testText = text;
   inputs.replacementTemplate = "\xA1\xF4";
   inputs.stepLines = false;
-  TRegexMatcher matcher;
-  for (auto _ : state) {
-    NullOutput out;
-    RunTest(inputs, matcher, out);
-    benchmark::DoNotOptimize(out.bytes);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  TimeReplaceAll(state, inputs);
 }
 BENCHMARK(BM_ReplaceAllDigits)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
