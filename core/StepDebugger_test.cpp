@@ -11,7 +11,7 @@ TestRunInputs Inputs(std::string pattern, std::string text) {
   TestRunInputs inputs;
   inputs.pattern = std::move(pattern);
   inputs.testText = std::move(text);
-  inputs.replacementTemplate = "#";
+  inputs.replacementTemplate.assign(1, '#');  // not = "#": GCC 12 warns falsely (-Wrestrict) at -O3
   return inputs;
 }
 

@@ -46,7 +46,9 @@ void Fill(TADO& store, int categories, std::size_t bytes, char letter) {
       store.RunSQL(0, S::InsertGroup, {"category " + std::to_string(c)}, true);
       const std::string id = store.LastInsertId();
       for (int s = 1; s <= 10; ++s) {
-        store.AddSample("sample " + std::to_string(c) + "." + std::to_string(s), "\x01" + std::string(bytes, letter), id);
+        std::string record(bytes + 1, letter);
+        record[0] = '\x01';
+        store.AddSample("sample " + std::to_string(c) + "." + std::to_string(s), record, id);
       }
     }
   });
