@@ -8,8 +8,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -23,6 +25,8 @@ namespace {
 constexpr int kShownAttempts = 10000;
 // Bytes of text shown on each side of the current position.
 constexpr std::int64_t kTextAround = 200;
+// How often the steps so far are shown while the worker runs.
+constexpr int kProgressMs = 100;
 
 QString FromCodePage(std::string_view bytes) { return ShownText(bytes); }
 
@@ -51,8 +55,24 @@ QString MarkedHtml(const std::string& bytes, std::size_t from, std::size_t to, s
 
 }  // namespace
 
-TDebugPage::TDebugPage(std::function<TestRunInputs()> inputs, QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), worker_([this](Outcome& outcome) { Handle(outcome); }, this) {
+std::int64_t MemoUnitsToByte(const std::string& bytes, std::int64_t units) {
+  // Every character of code page 936 is one UTF-16 unit; a line break is
+  // one unit in the memo and CR LF in the bytes.
+  const std::size_t n = bytes.size();
+  std::size_t at = 0;
+  for (std::int64_t k = 0; k < units && at < n; ++k) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    const bool pair = at + 1 < n && (codepage::IsLeadByte(c) || (c == '\r' && bytes[at + 1] == '\n'));
+    at += pair ? 2 : 1;
+  }
+  return static_cast<std::int64_t>(at);
+}
+
+TDebugPage::TDebugPage(std::function<TestRunInputs()> inputs, std::function<std::int64_t()> caret, QWidget* parent)
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      caret_(std::move(caret)),
+      worker_([this](Outcome& outcome) { Handle(outcome); }, this) {
   setObjectName(QStringLiteral("DebugPage"));
   auto* layout = new QVBoxLayout(this);
   auto button = [this](const char* name, const QString& caption, const QString& tip) {
@@ -63,14 +83,28 @@ TDebugPage::TDebugPage(std::function<TestRunInputs()> inputs, QWidget* parent)
   };
 
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("起点（字节）："), this));
+  auto* startLabel = new QLabel(QStringLiteral("起点："), this);
+  top->addWidget(startLabel);
+  StartChoice = new QComboBox(this);
+  StartChoice->setObjectName(QStringLiteral("StartChoice"));
+  StartChoice->addItem(QStringLiteral("光标处"));
+  StartChoice->addItem(QStringLiteral("第一个匹配"));
+  StartChoice->addItem(QStringLiteral("指定字节"));
+  StartChoice->setAccessibleName(QStringLiteral("起点"));
+  StartChoice->setToolTip(QStringLiteral("光标处：测试文本中光标所在的位置；第一个匹配：找到第一个匹配的那次尝试的起点；"
+                                         "指定字节：右边填的字节位置"));
+  startLabel->setBuddy(StartChoice);
+  top->addWidget(StartChoice);
   StartPosition = new QSpinBox(this);
   StartPosition->setObjectName(QStringLiteral("StartPosition"));
   StartPosition->setRange(1, std::numeric_limits<int>::max());
-  StartPosition->setAccessibleName(QStringLiteral("起点"));
+  StartPosition->setAccessibleName(QStringLiteral("起点（字节）"));
+  StartPosition->setToolTip(QStringLiteral("起点的字节位置（从 1 起）；跟踪后显示实际的起点"));
   top->addWidget(StartPosition);
   TBTrace = button("TBTrace", QStringLiteral("跟踪"), QStringLiteral("从起点开始跟踪“测试”会做的搜索"));
   top->addWidget(TBTrace);
+  TBStop = button("TBStop", QStringLiteral("停止"), QStringLiteral("停止跟踪或查找（Esc），已走的步保留"));
+  top->addWidget(TBStop);
   StepStatus = new QLabel(this);
   StepStatus->setObjectName(QStringLiteral("StepStatus"));
   StepStatus->setWordWrap(true);
@@ -119,7 +153,14 @@ TDebugPage::TDebugPage(std::function<TestRunInputs()> inputs, QWidget* parent)
   AttemptList->setAccessibleName(QStringLiteral("每次尝试一行"));
   layout->addWidget(AttemptList, 1);
 
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(kProgressMs);
+  connect(progressTimer_, &QTimer::timeout, this, &TDebugPage::ShowProgress);
+  // A byte typed in is the start to use.
+  connect(StartPosition, qOverload<int>(&QSpinBox::valueChanged), this,
+          [this] { StartChoice->setCurrentIndex(static_cast<int>(Start::Byte)); });
   connect(TBTrace, &QPushButton::clicked, this, &TDebugPage::Trace);
+  connect(TBStop, &QPushButton::clicked, this, &TDebugPage::Stop);
   connect(TBForward, &QPushButton::clicked, this, &TDebugPage::StepForward);
   connect(TBBack, &QPushButton::clicked, this, &TDebugPage::StepBack);
   connect(TBNextBacktrack, &QPushButton::clicked, this, [this] { JumpTo(Jump::Backtrack); });
@@ -148,16 +189,39 @@ TDebugPage::~TDebugPage() {
   worker_.Drop();
 }
 
-void TDebugPage::SetBusy(bool busy) {
+void TDebugPage::SetBusy(bool busy, const QString& what) {
   const bool traced = debugger_ != nullptr && debugger_->StepCount() > 0;
+  if (busy) {
+    progress_.store(0, std::memory_order_relaxed);
+    busyText_ = what;
+    ShowProgress();
+    progressTimer_->start();
+  } else {
+    progressTimer_->stop();
+  }
+  // The focus leaves a button about to be disabled for the 停止 button, so
+  // that Esc and the keyboard keep working.
+  const bool hadFocus = TBTrace->hasFocus() || TBNextBacktrack->hasFocus() || TBNextMatch->hasFocus() ||
+                        TBNextAttempt->hasFocus() || TBRunToBreak->hasFocus() || TBForward->hasFocus() ||
+                        TBBack->hasFocus();
+  const bool stopFocused = TBStop->hasFocus();
   TBTrace->setEnabled(!busy);
+  if (!busy && stopFocused) TBTrace->setFocus();
+  TBStop->setEnabled(busy);
+  if (busy && hadFocus) TBStop->setFocus();
   for (QWidget* w : std::initializer_list<QWidget*>{TBBack, TBForward, TBNextBacktrack, TBNextAttempt, TBNextMatch,
                                                     TBRunToBreak}) {
     w->setEnabled(!busy && traced);
   }
 }
 
-void TDebugPage::Stop() { stop_.store(true); }
+void TDebugPage::Stop() {
+  if (Busy()) stop_.store(true);
+}
+
+void TDebugPage::ShowProgress() {
+  if (!busyText_.isEmpty()) StepStatus->setText(busyText_.arg(Progress()));
+}
 
 void TDebugPage::Trace() {
   if (Busy()) return;
@@ -174,14 +238,31 @@ void TDebugPage::Trace() {
     return;
   }
   text_ = inputs.testText;
+  const auto choice = static_cast<Start>(StartChoice->currentIndex());
+  const std::int64_t units = choice == Start::Caret && caret_ ? caret_() : 0;
+  const std::int64_t typed = StartPosition->value() - 1;
   stop_.store(false);
-  SetBusy(true);
-  StepStatus->setText(QStringLiteral("正在跟踪……（Esc 停止）"));
-  const std::int64_t start = StartPosition->value() - 1;
-  worker_.Start([this, inputs = std::move(inputs), start]() mutable {
+  SetBusy(true, choice == Start::FirstMatch
+                    ? QStringLiteral("正在找第一个匹配并跟踪……引擎已走 %1 步（按 Esc 或“停止”结束）")
+                    : QStringLiteral("正在跟踪……引擎已走 %1 步（按 Esc 或“停止”结束）"));
+  worker_.Start([this, inputs = std::move(inputs), choice, units, typed]() mutable {
     Outcome outcome;
     try {
+      std::int64_t start = typed;
+      if (choice == Start::Caret) {
+        start = MemoUnitsToByte(inputs.testText, units);
+      } else if (choice == Start::FirstMatch) {
+        bool stopped = false;
+        start = TStepDebugger::FirstMatchStart(inputs, &stop_, &progress_, &stopped);
+        if (start < 0) {
+          outcome.error = stopped ? QStringLiteral("已停止，还没有找到第一个匹配。")
+                                  : QStringLiteral("“测试”找不到匹配，无法从第一个匹配开始跟踪。");
+          return outcome;
+        }
+      }
+      outcome.start = start;
       outcome.debugger = std::make_unique<TStepDebugger>(std::move(inputs), start);
+      outcome.debugger->ReportProgress(&progress_);
       outcome.debugger->Prepare(&stop_);
       outcome.target = outcome.debugger->StepCount() > 0 ? 0 : -1;
     } catch (const QuorvelError& e) {
@@ -205,7 +286,8 @@ void TDebugPage::GoTo(std::int64_t index) {
     return;
   }
   stop_.store(false);
-  SetBusy(true);
+  SetBusy(true, QStringLiteral("正在重新跟踪到第 %1 步……").arg(index + 1) +
+                    QStringLiteral("引擎已走 %1 步（按 Esc 或“停止”结束）"));
   worker_.Start([this, index] {
     Outcome outcome;
     outcome.target = debugger_->StepAt(index, &stop_).index;
@@ -243,7 +325,7 @@ void TDebugPage::JumpTo(Jump kind, bool back) {
   const auto wanted = Wanted(kind);
   const std::int64_t from = current_.index;
   stop_.store(false);
-  SetBusy(true);
+  SetBusy(true, QStringLiteral("正在查找……引擎已走 %1 步（按 Esc 或“停止”结束）"));
   worker_.Start([this, wanted, from, back] {
     Outcome outcome;
     outcome.target = back ? debugger_->FindBackward(from, wanted, &stop_) : debugger_->FindForward(from, wanted, &stop_);
@@ -255,6 +337,11 @@ void TDebugPage::Handle(Outcome& outcome) {
   if (outcome.debugger || !outcome.error.isEmpty()) {
     debugger_ = std::move(outcome.debugger);
     current_ = DebugStep{};
+    if (outcome.start >= 0 && outcome.start < StartPosition->maximum()) {
+      // Shows the start used without making it the typed choice.
+      const QSignalBlocker quiet(StartPosition);
+      StartPosition->setValue(static_cast<int>(outcome.start + 1));
+    }
     if (debugger_) {
       BreakItem->clear();
       BreakItem->addItem(QStringLiteral("无"));
@@ -272,8 +359,12 @@ void TDebugPage::Handle(Outcome& outcome) {
     ShowStep();
   } else if (debugger_ && debugger_->StepCount() == 0) {
     StepStatus->setText(QStringLiteral("从这个起点起，引擎一步也没有走（没有可以开始匹配的位置）。"));
+  } else if (debugger_ && stop_.load()) {
+    StepStatus->setText(QStringLiteral("已停止，没有找到。"));
+    if (current_.index >= 0) ShowStep();
   } else {
-    StepStatus->setText(StepStatus->text() + QStringLiteral(" 没有找到。"));
+    StepStatus->setText(QStringLiteral("没有找到。"));
+    if (current_.index >= 0) ShowStep();
   }
   emit Settled();
 }
@@ -303,10 +394,8 @@ void TDebugPage::ShowAttempts() {
 void TDebugPage::ShowStep() {
   if (!debugger_ || current_.index < 0) return;
   const auto& items = debugger_->Items();
-  std::string pattern;
+  const std::string& pattern = debugger_->Pattern();
   std::size_t itemFrom = 0, itemTo = 0;
-  for (const DebugItem& item : items) pattern.resize(std::max(pattern.size(), item.offset + item.length), ' ');
-  for (const DebugItem& item : items) pattern.replace(item.offset, item.length, item.text);
   if (current_.item >= 0) {
     itemFrom = items[static_cast<std::size_t>(current_.item)].offset;
     itemTo = itemFrom + items[static_cast<std::size_t>(current_.item)].length;
@@ -329,6 +418,7 @@ void TDebugPage::ShowStep() {
                        .arg(current_.position + 1);
   if (current_.backtracked) status += QStringLiteral("；刚回溯");
   if (current_.item < 0) status += QStringLiteral("；到达模式末尾");
+  if (!debugger_->Complete()) status += QStringLiteral("（跟踪没有做完：已停止或到了步数上限）");
   StepStatus->setText(status);
   if (current_.attempt >= 0 && current_.attempt < AttemptList->count()) AttemptList->setCurrentRow(current_.attempt);
 }
