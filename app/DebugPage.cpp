@@ -5,7 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -21,8 +22,6 @@
 
 namespace {
 
-// At most this many attempt lines are shown.
-constexpr int kShownAttempts = 10000;
 // Bytes of text shown on each side of the current position.
 constexpr std::int64_t kTextAround = 200;
 // How often the steps so far are shown while the worker runs.
@@ -54,6 +53,48 @@ QString MarkedHtml(const std::string& bytes, std::size_t from, std::size_t to, s
 }
 
 }  // namespace
+
+// The attempt list's lines, made when the view asks for them (a trace may
+// list a million attempts): one per attempt, and a last line when the trace
+// did not end or listed only the first attempts.
+class TAttemptLines : public QAbstractListModel {
+ public:
+  explicit TAttemptLines(QObject* parent) : QAbstractListModel(parent) {}
+  void Show(const TStepDebugger* debugger) {
+    beginResetModel();
+    debugger_ = debugger;
+    endResetModel();
+  }
+  int Attempts() const { return debugger_ ? static_cast<int>(debugger_->Attempts().size()) : 0; }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    if (parent.isValid() || !debugger_) return 0;
+    return Attempts() + (Trailer() ? 1 : 0);
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!debugger_ || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+    const int row = index.row();
+    if (row >= Attempts()) {
+      return debugger_->Complete() ? QStringLiteral("……（只列出前 %1 次尝试）").arg(Attempts())
+                                   : QStringLiteral("……（跟踪在 %1 步处停止）").arg(debugger_->StepCount());
+    }
+    const DebugAttempt& a = debugger_->Attempts()[static_cast<std::size_t>(row)];
+    QString line = QStringLiteral("第 %1 字节起：%2 步，").arg(a.start + 1).arg(a.steps);
+    if (a.matched) {
+      line += QStringLiteral("匹配");
+    } else if (a.failedItem >= 0) {
+      line += QStringLiteral("失败于 %1").arg(FromCodePage(debugger_->Items()[static_cast<std::size_t>(a.failedItem)].text));
+    } else {
+      line += QStringLiteral("失败");
+    }
+    return line;
+  }
+
+ private:
+  bool Trailer() const {
+    return !debugger_->Complete() || debugger_->Attempts().size() >= TStepDebugger::kMaxAttempts;
+  }
+  const TStepDebugger* debugger_ = nullptr;
+};
 
 std::int64_t MemoUnitsToByte(const std::string& bytes, std::int64_t units) {
   // Every character of code page 936 is one UTF-16 unit; a line break is
@@ -148,9 +189,14 @@ TDebugPage::TDebugPage(std::function<TestRunInputs()> inputs, std::function<std:
   TextView->setReadOnly(true);
   TextView->setAccessibleName(QStringLiteral("测试文本，已匹配的部分和当前位置已标出"));
   layout->addWidget(TextView, 1);
-  AttemptList = new QListWidget(this);
+  AttemptList = new QListView(this);
   AttemptList->setObjectName(QStringLiteral("AttemptList"));
   AttemptList->setAccessibleName(QStringLiteral("每次尝试一行"));
+  // Rows of one height: the view never measures a million lines.
+  AttemptList->setUniformItemSizes(true);
+  AttemptList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  attemptLines_ = new TAttemptLines(AttemptList);
+  AttemptList->setModel(attemptLines_);
   layout->addWidget(AttemptList, 1);
 
   progressTimer_ = new QTimer(this);
@@ -167,8 +213,8 @@ TDebugPage::TDebugPage(std::function<TestRunInputs()> inputs, std::function<std:
   connect(TBNextAttempt, &QPushButton::clicked, this, [this] { JumpTo(Jump::Attempt); });
   connect(TBNextMatch, &QPushButton::clicked, this, [this] { JumpTo(Jump::Match); });
   connect(TBRunToBreak, &QPushButton::clicked, this, [this] { JumpTo(Jump::Breakpoint); });
-  connect(AttemptList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    const int row = AttemptList->row(item);
+  connect(AttemptList, &QListView::activated, this, [this](const QModelIndex& index) {
+    const int row = index.row();
     if (debugger_ && row >= 0 && row < static_cast<int>(debugger_->Attempts().size())) {
       GoTo(debugger_->Attempts()[static_cast<std::size_t>(row)].firstStep);
     }
@@ -237,7 +283,6 @@ void TDebugPage::Trace() {
     emit Settled();
     return;
   }
-  text_ = inputs.testText;
   const auto choice = static_cast<Start>(StartChoice->currentIndex());
   const std::int64_t units = choice == Start::Caret && caret_ ? caret_() : 0;
   const std::int64_t typed = StartPosition->value() - 1;
@@ -335,6 +380,7 @@ void TDebugPage::JumpTo(Jump kind, bool back) {
 
 void TDebugPage::Handle(Outcome& outcome) {
   if (outcome.debugger || !outcome.error.isEmpty()) {
+    attemptLines_->Show(nullptr);  // before the trace it shows goes
     debugger_ = std::move(outcome.debugger);
     current_ = DebugStep{};
     if (outcome.start >= 0 && outcome.start < StartPosition->maximum()) {
@@ -348,8 +394,8 @@ void TDebugPage::Handle(Outcome& outcome) {
       for (const DebugItem& item : debugger_->Items()) {
         BreakItem->addItem(QStringLiteral("%1（第 %2 字节）").arg(FromCodePage(item.text)).arg(item.offset + 1));
       }
-      ShowAttempts();
     }
+    ShowAttempts();
   }
   SetBusy(false);
   if (!outcome.error.isEmpty()) {
@@ -369,27 +415,7 @@ void TDebugPage::Handle(Outcome& outcome) {
   emit Settled();
 }
 
-void TDebugPage::ShowAttempts() {
-  AttemptList->clear();
-  const auto& attempts = debugger_->Attempts();
-  const int shown = std::min<int>(kShownAttempts, static_cast<int>(attempts.size()));
-  for (int k = 0; k < shown; ++k) {
-    const DebugAttempt& a = attempts[static_cast<std::size_t>(k)];
-    QString line = QStringLiteral("第 %1 字节起：%2 步，").arg(a.start + 1).arg(a.steps);
-    if (a.matched) {
-      line += QStringLiteral("匹配");
-    } else if (a.failedItem >= 0) {
-      line += QStringLiteral("失败于 %1").arg(FromCodePage(debugger_->Items()[static_cast<std::size_t>(a.failedItem)].text));
-    } else {
-      line += QStringLiteral("失败");
-    }
-    AttemptList->addItem(line);
-  }
-  if (static_cast<int>(attempts.size()) > shown || !debugger_->Complete()) {
-    AttemptList->addItem(debugger_->Complete() ? QStringLiteral("……（只列出前 %1 次尝试）").arg(shown)
-                                               : QStringLiteral("……（跟踪在 %1 步处停止）").arg(debugger_->StepCount()));
-  }
-}
+void TDebugPage::ShowAttempts() { attemptLines_->Show(debugger_.get()); }
 
 void TDebugPage::ShowStep() {
   if (!debugger_ || current_.index < 0) return;
@@ -404,12 +430,13 @@ void TDebugPage::ShowStep() {
   }
   PatternView->setHtml(MarkedHtml(pattern, 0, pattern.size(), itemFrom, itemTo, itemFrom, "#ffd966"));
 
-  const std::size_t n = text_.size();
+  const std::string& text = debugger_->Text();
+  const std::size_t n = text.size();
   const std::size_t position = static_cast<std::size_t>(std::min<std::int64_t>(current_.position, static_cast<std::int64_t>(n)));
   const std::size_t start = static_cast<std::size_t>(std::min<std::int64_t>(current_.attemptStart, static_cast<std::int64_t>(n)));
   const std::size_t from = std::min(start, position) - std::min<std::size_t>(std::min(start, position), kTextAround);
   const std::size_t to = std::min(n, std::max(start, position) + kTextAround);
-  TextView->setHtml(MarkedHtml(text_, from, to, start, std::max(start, position), position, "#b6d7a8"));
+  TextView->setHtml(MarkedHtml(text, from, to, start, std::max(start, position), position, "#b6d7a8"));
 
   QString status = QStringLiteral("第 %1 / %2 步；尝试从第 %3 字节起，当前位置第 %4 字节")
                        .arg(current_.index + 1)
@@ -420,5 +447,7 @@ void TDebugPage::ShowStep() {
   if (current_.item < 0) status += QStringLiteral("；到达模式末尾");
   if (!debugger_->Complete()) status += QStringLiteral("（跟踪没有做完：已停止或到了步数上限）");
   StepStatus->setText(status);
-  if (current_.attempt >= 0 && current_.attempt < AttemptList->count()) AttemptList->setCurrentRow(current_.attempt);
+  if (current_.attempt >= 0 && current_.attempt < attemptLines_->Attempts()) {
+    AttemptList->setCurrentIndex(attemptLines_->index(current_.attempt));
+  }
 }

@@ -22,7 +22,8 @@
 
 class QComboBox;
 class QLabel;
-class QListWidget;
+class QListView;
+class TAttemptLines;
 class QPushButton;
 class QSpinBox;
 class QTextEdit;
@@ -85,7 +86,7 @@ class TDebugPage : public QWidget {
   QTextEdit* PatternView = nullptr;
   QTextEdit* TextView = nullptr;
   QLabel* StepStatus = nullptr;
-  QListWidget* AttemptList = nullptr;
+  QListView* AttemptList = nullptr;  // one line per attempt
 
  signals:
   // A trace or a jump ended and the page shows its step.
@@ -107,10 +108,10 @@ class TDebugPage : public QWidget {
 
   std::function<TestRunInputs()> inputs_;
   std::function<std::int64_t()> caret_;
+  TAttemptLines* attemptLines_ = nullptr;
   QTimer* progressTimer_ = nullptr;
   QString busyText_;  // the status while busy, %1: the steps so far
   std::atomic<std::int64_t> progress_{0};
-  std::string text_;  // the test text traced
   std::unique_ptr<TStepDebugger> debugger_;
   DebugStep current_;
   std::atomic<bool> stop_{false};

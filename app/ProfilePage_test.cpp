@@ -17,7 +17,8 @@
 #include <QTextCursor>
 
 #include <QComboBox>
-#include <QListWidget>
+#include <QAbstractItemModel>
+#include <QListView>
 #include <QSpinBox>
 
 #include "app/DebugPage.h"
@@ -72,6 +73,11 @@ class ProfilePageTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(W().Details));
   }
   void ShowPage() { ShowPage(&Page()); }
+  // The lines of the debugger's attempt list, as the view shows them.
+  int AttemptLines() { return Debug().AttemptList->model()->rowCount(); }
+  QString AttemptLine(int row) {
+    return Debug().AttemptList->model()->index(row, 0).data().toString();
+  }
 
  private:
   QTemporaryDir folder_;
@@ -144,9 +150,9 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   ASSERT_GT(d->StepCount(), 4);
   EXPECT_EQ(Debug().Current().index, 0);
   // One line per attempt: the first fails at "y", the last matches.
-  ASSERT_EQ(Debug().AttemptList->count(), static_cast<int>(d->Attempts().size()));
-  EXPECT_TRUE(Debug().AttemptList->item(0)->text().contains(QStringLiteral("失败于 y")));
-  EXPECT_TRUE(Debug().AttemptList->item(Debug().AttemptList->count() - 1)->text().contains(QStringLiteral("匹配")));
+  ASSERT_EQ(AttemptLines(), static_cast<int>(d->Attempts().size()));
+  EXPECT_TRUE(AttemptLine(0).contains(QStringLiteral("失败于 y")));
+  EXPECT_TRUE(AttemptLine(AttemptLines() - 1).contains(QStringLiteral("匹配")));
 
   // Forward and back, by button and by key; the pattern shows the item.
   QTest::mouseClick(Debug().TBForward, Qt::LeftButton);
@@ -164,7 +170,7 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   QTest::mouseClick(Debug().TBNextAttempt, Qt::LeftButton);
   WaitForDebug();
   EXPECT_EQ(Debug().Current().index, d->Attempts()[1].firstStep);
-  EXPECT_EQ(Debug().AttemptList->currentRow(), 1);
+  EXPECT_EQ(Debug().AttemptList->currentIndex().row(), 1);
   Debug().GoTo(0);
   QTest::mouseClick(Debug().TBNextBacktrack, Qt::LeftButton);
   WaitForDebug();
@@ -173,6 +179,14 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   WaitForDebug();
   EXPECT_EQ(Debug().Current().item, -1);
   EXPECT_EQ(Debug().Current().attemptStart, 3);
+
+  // Enter on an attempt's line goes to its first step.
+  const int lastAttempt = static_cast<int>(d->Attempts().size()) - 1;
+  Debug().AttemptList->setFocus();
+  Debug().AttemptList->setCurrentIndex(Debug().AttemptList->model()->index(lastAttempt, 0));
+  QTest::keyClick(Debug().AttemptList, Qt::Key_Return);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().index, d->Attempts()[static_cast<std::size_t>(lastAttempt)].firstStep);
 
   // A breakpoint on a text position.
   Debug().GoTo(0);
@@ -288,7 +302,7 @@ TEST_F(ProfilePageTest, ShowsTheStepsSoFarWhileTracingAndStops) {
     EXPECT_EQ(Debug().Current().index, 0);
     EXPECT_FALSE(Debug().TBStop->isEnabled());
     EXPECT_TRUE(Debug().TBForward->isEnabled());
-    EXPECT_TRUE(Debug().AttemptList->item(Debug().AttemptList->count() - 1)->text().contains(QStringLiteral("停止")));
+    EXPECT_TRUE(AttemptLine(AttemptLines() - 1).contains(QStringLiteral("停止")));
     EXPECT_TRUE(Debug().StepStatus->text().contains(QStringLiteral("没有做完")));
   }
 

@@ -80,6 +80,8 @@ class TStepDebugger {
   // The pattern as typed (the items' offsets count in it); empty before
   // Prepare.
   const std::string& Pattern() const { return pattern_; }
+  // The test text traced (code page 936, lines separated by CR LF).
+  const std::string& Text() const { return inputs_.testText; }
 
   // While the trace runs (Prepare, or a run again for a step outside the
   // window), *steps receives the engine steps the run has taken so far,
