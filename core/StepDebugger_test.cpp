@@ -13,7 +13,9 @@ TestRunInputs Inputs(std::string pattern, std::string text) {
   TestRunInputs inputs;
   inputs.pattern = std::move(pattern);
   inputs.testText = std::move(text);
-  inputs.replacementTemplate = "#";
+  // Assigned out of line: inlined with a literal, GCC 12 warns of an
+  // overlapping copy (-Wrestrict) that cannot happen.
+  inputs.replacementTemplate.assign(1, '#');
   return inputs;
 }
 
