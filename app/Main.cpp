@@ -137,7 +137,8 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   Connect();
   BuildLiveView();
   Profile = new TProfilePage([this] { return CurrentInputs(); }, this);
-  Debug = new TDebugPage([this] { return CurrentInputs(); }, this);
+  Debug = new TDebugPage([this] { return CurrentInputs(); },
+                         [this] { return std::int64_t{SMemo->JoinedOffset(SMemo->textCursor().position())}; }, this);
   Details->AddPage(Profile, QStringLiteral("性能"));
   Details->AddPage(Debug, QStringLiteral("调试"));
   FormCreate();

@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -151,6 +152,9 @@ TProfilePage::TProfilePage(std::function<TestRunInputs()> inputs, QWidget* paren
   Explanation->setMaximumHeight(90);
   layout->addWidget(Explanation);
 
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(100);
+  connect(progressTimer_, &QTimer::timeout, this, &TProfilePage::ShowProgress);
   connect(TBProfile, &QPushButton::clicked, this, &TProfilePage::Start);
   connect(TBStopProfile, &QPushButton::clicked, this, &TProfilePage::Stop);
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -178,10 +182,16 @@ void TProfilePage::Start() {
     return;
   }
   control_ = std::make_unique<TestRunControl>();
-  TBProfile->setEnabled(false);
+  progress_.store(0, std::memory_order_relaxed);
+  ProfileSettings settings = settings_;
+  settings.progress = &progress_;
+  const bool focused = TBProfile->hasFocus();
   TBStopProfile->setEnabled(true);
-  ProfileStatus->setText(QStringLiteral("正在分析……（按 Esc 或“停止”结束）"));
-  worker_.Start([inputs = std::move(inputs), settings = settings_, control = control_.get()] {
+  if (focused) TBStopProfile->setFocus();  // Esc and the keyboard keep working
+  TBProfile->setEnabled(false);
+  ShowProgress();
+  progressTimer_->start();
+  worker_.Start([inputs = std::move(inputs), settings, control = control_.get()] {
     Outcome outcome;
     try {
       outcome.profile = ProfileTestRun(inputs, settings, control);
@@ -198,8 +208,15 @@ void TProfilePage::Stop() {
   if (Running() && control_) control_->RequestStop();
 }
 
+void TProfilePage::ShowProgress() {
+  ProfileStatus->setText(QStringLiteral("正在分析……已数 %1 步（按 Esc 或“停止”结束）").arg(Progress()));
+}
+
 void TProfilePage::Show(Outcome& outcome) {
+  progressTimer_->stop();
+  const bool stopFocused = TBStopProfile->hasFocus();
   TBProfile->setEnabled(true);
+  if (stopFocused) TBProfile->setFocus();
   TBStopProfile->setEnabled(false);
   if (!outcome.error.isEmpty()) {
     ProfileStatus->setText(outcome.error);

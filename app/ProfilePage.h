@@ -2,11 +2,13 @@
 // core/Profile.h) on a worker thread and shows where the engine's steps go:
 // the pattern with each item coloured by its share of the steps, a table of
 // the items, the steps along the test text, and how the cost grows with the
-// verdict and its explanation. 停止 or Esc stops a profile; a stopped or
-// budget-limited profile shows what it counted.
+// verdict and its explanation. While it runs, the status shows the steps
+// counted so far; 停止 or Esc stops a profile; a stopped or budget-limited
+// profile shows what it counted.
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,6 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class QTextEdit;
+class QTimer;
 
 // A small bar plot of a row of values, for the steps along the text and the
 // growth curve. Read-only; its accessible description says what it shows
@@ -58,6 +61,8 @@ class TProfilePage : public QWidget {
   // 停止: asks the profile under way to end; it shows what it counted.
   void Stop();
   bool Running() const { return worker_.Busy(); }
+  // The steps the profile under way has counted so far.
+  std::int64_t Progress() const { return progress_.load(std::memory_order_relaxed); }
   // The budgets of the next profile (tests use small ones).
   void SetSettings(const ProfileSettings& settings) { settings_ = settings; }
   // The last profile shown.
@@ -85,10 +90,13 @@ class TProfilePage : public QWidget {
   };
   void Show(Outcome& outcome);
   void ShowHeat(const PatternProfile& profile);
+  void ShowProgress();
 
   std::function<TestRunInputs()> inputs_;
   ProfileSettings settings_;
   PatternProfile shown_;
   std::unique_ptr<TestRunControl> control_;
+  std::atomic<std::int64_t> progress_{0};
+  QTimer* progressTimer_ = nullptr;
   TWorkerHandover<Outcome> worker_;
 };

@@ -12,9 +12,13 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTextCursor>
 
 #include <QComboBox>
-#include <QListWidget>
+#include <QAbstractItemModel>
+#include <QListView>
 #include <QSpinBox>
 
 #include "app/DebugPage.h"
@@ -69,6 +73,11 @@ class ProfilePageTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(W().Details));
   }
   void ShowPage() { ShowPage(&Page()); }
+  // The lines of the debugger's attempt list, as the view shows them.
+  int AttemptLines() { return Debug().AttemptList->model()->rowCount(); }
+  QString AttemptLine(int row) {
+    return Debug().AttemptList->model()->index(row, 0).data().toString();
+  }
 
  private:
   QTemporaryDir folder_;
@@ -141,9 +150,9 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   ASSERT_GT(d->StepCount(), 4);
   EXPECT_EQ(Debug().Current().index, 0);
   // One line per attempt: the first fails at "y", the last matches.
-  ASSERT_EQ(Debug().AttemptList->count(), static_cast<int>(d->Attempts().size()));
-  EXPECT_TRUE(Debug().AttemptList->item(0)->text().contains(QStringLiteral("失败于 y")));
-  EXPECT_TRUE(Debug().AttemptList->item(Debug().AttemptList->count() - 1)->text().contains(QStringLiteral("匹配")));
+  ASSERT_EQ(AttemptLines(), static_cast<int>(d->Attempts().size()));
+  EXPECT_TRUE(AttemptLine(0).contains(QStringLiteral("失败于 y")));
+  EXPECT_TRUE(AttemptLine(AttemptLines() - 1).contains(QStringLiteral("匹配")));
 
   // Forward and back, by button and by key; the pattern shows the item.
   QTest::mouseClick(Debug().TBForward, Qt::LeftButton);
@@ -161,7 +170,7 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   QTest::mouseClick(Debug().TBNextAttempt, Qt::LeftButton);
   WaitForDebug();
   EXPECT_EQ(Debug().Current().index, d->Attempts()[1].firstStep);
-  EXPECT_EQ(Debug().AttemptList->currentRow(), 1);
+  EXPECT_EQ(Debug().AttemptList->currentIndex().row(), 1);
   Debug().GoTo(0);
   QTest::mouseClick(Debug().TBNextBacktrack, Qt::LeftButton);
   WaitForDebug();
@@ -170,6 +179,14 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   WaitForDebug();
   EXPECT_EQ(Debug().Current().item, -1);
   EXPECT_EQ(Debug().Current().attemptStart, 3);
+
+  // Enter on an attempt's line goes to its first step.
+  const int lastAttempt = static_cast<int>(d->Attempts().size()) - 1;
+  Debug().AttemptList->setFocus();
+  Debug().AttemptList->setCurrentIndex(Debug().AttemptList->model()->index(lastAttempt, 0));
+  QTest::keyClick(Debug().AttemptList, Qt::Key_Return);
+  WaitForDebug();
+  EXPECT_EQ(Debug().Current().index, d->Attempts()[static_cast<std::size_t>(lastAttempt)].firstStep);
 
   // A breakpoint on a text position.
   Debug().GoTo(0);
@@ -186,4 +203,131 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   QTest::mouseClick(Debug().TBRunToBreak, Qt::LeftButton);
   WaitForDebug();
   EXPECT_EQ(d->Items()[static_cast<std::size_t>(Debug().Current().item)].text, "x");
+}
+
+// The start of a trace: the caret in the test memo (counted in code page
+// bytes: a Chinese character is two, a line break CR LF), the attempt that
+// finds the first match, or a byte typed in.
+TEST_F(ProfilePageTest, TracesFromTheCaretFromTheFirstMatchOrFromAByte) {
+  // Bytes: 中 0-1, CR LF 2-3, a 4, b 5, CR LF 6-7, b 8.
+  W().ERegEx->setText(QStringLiteral("b"));
+  W().SMemo->SetText(QStringLiteral("中\nab\nb"));
+  ShowPage(&Debug());
+  ASSERT_EQ(Debug().StartChoice->currentText(), QStringLiteral("光标处"));
+  const auto traceFrom = [&](int caret) {
+    QTextCursor cursor = W().SMemo->textCursor();
+    cursor.setPosition(W().SMemo->DocumentPosition(caret));
+    W().SMemo->setTextCursor(cursor);
+    QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+    WaitForDebug();
+  };
+  struct Case {
+    int caret;           // in the memo's characters
+    std::int64_t start;  // the byte the trace starts from
+  } const cases[] = {{0, 0}, {1, 2}, {3, 5}, {5, 8}, {6, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caret);
+    traceFrom(c.caret);
+    TStepDebugger* d = Debug().Debugger();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Debug().StartPosition->value(), c.start + 1);
+    EXPECT_EQ(Debug().StartChoice->currentIndex(), 0);  // showing the start keeps the choice
+    if (c.start < 9) {
+      ASSERT_FALSE(d->Attempts().empty());
+      EXPECT_GE(d->Attempts().front().start, c.start);
+      EXPECT_TRUE(d->Attempts().front().matched);
+    } else {
+      EXPECT_EQ(d->StepCount(), 0);  // behind the last character nothing is tried
+    }
+  }
+
+  // The first match, wherever the caret is; chosen by the keyboard.
+  traceFrom(5);
+  Debug().StartChoice->setFocus();
+  QTest::keyClick(Debug().StartChoice, Qt::Key_Down);
+  ASSERT_EQ(Debug().StartChoice->currentText(), QStringLiteral("第一个匹配"));
+  QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+  WaitForDebug();
+  ASSERT_NE(Debug().Debugger(), nullptr);
+  EXPECT_EQ(Debug().StartPosition->value(), 6);
+  EXPECT_EQ(Debug().Debugger()->Attempts().front().start, 5);
+  EXPECT_EQ(Debug().Current().index, 0);
+  EXPECT_EQ(Debug().StartChoice->currentIndex(), 1);
+  // Without a match there is no first match to start from.
+  W().ERegEx->setText(QStringLiteral("z"));
+  QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+  WaitForDebug();
+  EXPECT_TRUE(Debug().StepStatus->text().contains(QStringLiteral("找不到匹配")));
+
+  // A byte typed in becomes the choice.
+  W().ERegEx->setText(QStringLiteral("b"));
+  Debug().StartPosition->setValue(5);
+  EXPECT_EQ(Debug().StartChoice->currentText(), QStringLiteral("指定字节"));
+  QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+  WaitForDebug();
+  ASSERT_NE(Debug().Debugger(), nullptr);
+  EXPECT_EQ(Debug().Debugger()->Attempts().front().start, 5);
+  EXPECT_EQ(Debug().StartPosition->value(), 5);
+}
+
+// While a trace is made the status shows the engine's steps so far; Esc and
+// 停止 end it, and the steps taken stay to step through. The search for the
+// first match shows its steps and stops the same way.
+TEST_F(ProfilePageTest, ShowsTheStepsSoFarWhileTracingAndStops) {
+  W().ERegEx->setText(QStringLiteral("(a|a)*c"));
+  W().SMemo->SetText(QString(40, QLatin1Char('a')) + QStringLiteral("b c"));
+  ShowPage(&Debug());
+  const auto stepsShown = [&] {
+    static const QRegularExpression kSteps(QStringLiteral("已走 ([1-9][0-9]*) 步"));
+    return Debug().Busy() && kSteps.match(Debug().StepStatus->text()).hasMatch();
+  };
+  for (const bool byEscape : {true, false}) {
+    SCOPED_TRACE(byEscape);
+    Debug().TBTrace->setFocus();
+    QTest::keyClick(Debug().TBTrace, Qt::Key_Space);
+    ASSERT_TRUE(Debug().Busy());
+    EXPECT_TRUE(Debug().TBStop->isEnabled());
+    EXPECT_FALSE(Debug().TBTrace->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor(stepsShown, 60000));
+    if (byEscape) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(Debug().TBStop, Qt::LeftButton);
+    }
+    WaitForDebug();
+    TStepDebugger* d = Debug().Debugger();
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->Complete());
+    EXPECT_GT(d->StepCount(), 0);
+    EXPECT_EQ(Debug().Current().index, 0);
+    EXPECT_FALSE(Debug().TBStop->isEnabled());
+    EXPECT_TRUE(Debug().TBForward->isEnabled());
+    EXPECT_TRUE(AttemptLine(AttemptLines() - 1).contains(QStringLiteral("停止")));
+    EXPECT_TRUE(Debug().StepStatus->text().contains(QStringLiteral("没有做完")));
+  }
+
+  // The attempt at the first "a" takes longer than anyone waits.
+  Debug().StartChoice->setCurrentIndex(1);
+  QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(stepsShown, 60000));
+  EXPECT_TRUE(Debug().StepStatus->text().contains(QStringLiteral("第一个匹配")));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  WaitForDebug();
+  EXPECT_TRUE(Debug().StepStatus->text().contains(QStringLiteral("已停止")));
+}
+
+// The 性能 page shows the steps counted so far while it profiles.
+TEST_F(ProfilePageTest, ShowsTheStepsCountedSoFarWhileProfiling) {
+  W().ERegEx->setText(QStringLiteral("(a|a)*c"));
+  W().SMemo->SetText(QString(40, QLatin1Char('a')) + QStringLiteral("b c"));
+  ShowPage();
+  QTest::mouseClick(Page().TBProfile, Qt::LeftButton);
+  ASSERT_TRUE(Page().Running());
+  static const QRegularExpression kSteps(QStringLiteral("已数 ([1-9][0-9]*) 步"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kSteps.match(Page().ProfileStatus->text()).hasMatch(); }, 60000));
+  QTest::mouseClick(Page().TBStopProfile, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Running(); }, 60000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Page().LastProfile().complete);
+  EXPECT_TRUE(Page().ProfileStatus->text().contains(QStringLiteral("停止")));
 }

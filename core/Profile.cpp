@@ -468,6 +468,9 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
       return false;
     }
     ++profile.steps;
+    if (settings.progress != nullptr && profile.steps % 4096 == 0) {
+      settings.progress->store(profile.steps, std::memory_order_relaxed);
+    }
     if (step.newAttempt || current.steps == 0 || step.start != current.start) {
       endAttempt();
       current.start = step.start;
@@ -539,6 +542,7 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
     ++profile.matches;
     matcher.ReplaceMatchInPlace();
   }
+  if (settings.progress != nullptr) settings.progress->store(profile.steps, std::memory_order_relaxed);
   if (stopRequested) {
     profile.complete = false;
     profile.incompleteReason = messages::Tr("The profile was stopped; it shows the steps counted so far.");

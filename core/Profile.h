@@ -8,6 +8,7 @@
 // suggests a fix. Free of any GUI toolkit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct ProfileSettings {
   std::int64_t growthRunBudget = 4'000'000;
   std::int64_t growthBudget = 20'000'000;
   bool measureGrowth = true;
+  // While the run is profiled, *progress receives the steps counted so far
+  // (every few thousand steps, and the total at the run's end); another
+  // thread may read it. Null: not reported. Must outlive the profile.
+  std::atomic<std::int64_t>* progress = nullptr;
 };
 
 enum class ProfileVerdict { Linear, Polynomial, Exponential };

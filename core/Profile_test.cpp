@@ -152,3 +152,19 @@ TEST(Profile, BudgetAndStopLeaveWhatWasCounted) {
 
   EXPECT_THROW(ProfileTestRun(Inputs("(a", "a")), QuorvelError);
 }
+
+// The steps counted so far reach another thread during the run; at its end
+// it holds the run's total (growth runs not counted), also when the budget
+// ends the run.
+TEST(Profile, ReportsTheStepsCountedSoFar) {
+  for (const std::int64_t budget : {std::int64_t{100'000'000}, std::int64_t{5000}}) {
+    std::atomic<std::int64_t> progress{-1};
+    ProfileSettings settings;
+    settings.stepBudget = budget;
+    settings.progress = &progress;
+    const PatternProfile p = ProfileTestRun(Inputs("(a|a)*c", Repeat("a", 14) + "b c"), settings);
+    EXPECT_GT(p.steps, 4096);
+    EXPECT_EQ(progress.load(), p.steps);
+    EXPECT_EQ(p.complete, budget > p.steps);
+  }
+}

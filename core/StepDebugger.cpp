@@ -7,6 +7,26 @@
 #include "regex/EngineTrace.h"
 #include "regex/RegexMatcher.h"
 
+namespace {
+
+// Engine steps between two progress reports.
+constexpr std::int64_t kProgressEvery = 4096;
+
+// Sets up `matcher` for the run of `inputs` with `trace`; false for a blank
+// pattern (测试 runs nothing). Compile errors raise QuorvelError.
+bool SetUpRun(TRegexMatcher& matcher, const TestRunInputs& inputs, std::function<bool(const EngineStep&)> trace) {
+  matcher.SetTrace(std::move(trace));
+  matcher.SetSubjectText(inputs.testText);
+  ApplyOptions(inputs.chosenOptions, matcher);
+  matcher.SetRegEx(inputs.pattern);
+  matcher.SetReplacement(inputs.replacementTemplate);
+  if (TrimBlanks(inputs.pattern).empty()) return false;
+  matcher.Compile();
+  return true;
+}
+
+}  // namespace
+
 TStepDebugger::TStepDebugger(TestRunInputs inputs, std::int64_t startPosition, std::int64_t stepLimit,
                              std::int64_t window)
     : inputs_(std::move(inputs)),
@@ -25,8 +45,11 @@ void TStepDebugger::Run(const std::function<bool(const DebugStep&)>& each, const
   bool counting = false;
   bool ended = false;  // by `each`, the limit or a stop
   int attempt = -1;
+  std::int64_t seen = 0;  // engine steps, those in front of the start position too
+  if (progress_ != nullptr) progress_->store(0, std::memory_order_relaxed);
   TRegexMatcher matcher;
-  matcher.SetTrace([&](const EngineStep& step) {
+  const bool runs = SetUpRun(matcher, inputs_, [&](const EngineStep& step) {
+    if (progress_ != nullptr && ++seen % kProgressEvery == 0) progress_->store(seen, std::memory_order_relaxed);
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       ended = true;
       if (listAttempts) complete_ = false;
@@ -67,16 +90,12 @@ void TStepDebugger::Run(const std::function<bool(const DebugStep&)>& each, const
     }
     return true;
   });
-  matcher.SetSubjectText(inputs_.testText);
-  ApplyOptions(inputs_.chosenOptions, matcher);
-  matcher.SetRegEx(inputs_.pattern);
-  matcher.SetReplacement(inputs_.replacementTemplate);
-  if (TrimBlanks(inputs_.pattern).empty()) return;
-  matcher.Compile();
+  if (!runs) return;
   PatternItems mapped = TypedItems(*matcher.Traced(), matcher.Options().Has(preExtended));
   itemAt = std::move(mapped.itemAt);
   backtrackInto = std::move(mapped.backtrackInto);
   if (listAttempts) {
+    pattern_ = matcher.Traced()->Typed();
     items_.clear();
     for (const ProfiledItem& item : mapped.items) items_.push_back({item.offset, item.length, item.text});
   }
@@ -85,6 +104,7 @@ void TStepDebugger::Run(const std::function<bool(const DebugStep&)>& each, const
     if (listAttempts && !attempts_.empty()) attempts_.back().matched = true;
     matcher.ReplaceMatchInPlace();
   }
+  if (progress_ != nullptr) progress_->store(seen, std::memory_order_relaxed);
   if (listAttempts) {
     stepCount_ = index;
     // A matched attempt's failures before its match do not count as its end.
@@ -186,4 +206,28 @@ std::int64_t TStepDebugger::FindBackward(std::int64_t from, const std::function<
       stop, false);
   if (found >= 0) LoadAround(found, stop);
   return found;
+}
+
+std::int64_t TStepDebugger::FirstMatchStart(const TestRunInputs& inputs, const std::atomic<bool>* stop,
+                                            std::atomic<std::int64_t>* progress, bool* stopped) {
+  std::int64_t seen = 0;
+  std::int64_t attemptStart = -1;
+  bool wasStopped = false;
+  if (progress != nullptr) progress->store(0, std::memory_order_relaxed);
+  TRegexMatcher matcher;
+  const bool runs = SetUpRun(matcher, inputs, [&](const EngineStep& step) {
+    if (progress != nullptr && ++seen % kProgressEvery == 0) progress->store(seen, std::memory_order_relaxed);
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      wasStopped = true;
+      return false;
+    }
+    attemptStart = step.origin + static_cast<std::int64_t>(step.start);
+    return true;
+  });
+  // The search's last attempt is the one that matched; the first search
+  // sees the text as typed, so its positions need no mapping.
+  const bool found = runs && matcher.FindNext();
+  if (progress != nullptr) progress->store(seen, std::memory_order_relaxed);
+  if (stopped != nullptr) *stopped = wasStopped;
+  return found && !wasStopped ? attemptStart : -1;
 }

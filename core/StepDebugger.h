@@ -77,6 +77,27 @@ class TStepDebugger {
   // window runs nothing).
   int Runs() const { return runs_; }
 
+  // The pattern as typed (the items' offsets count in it); empty before
+  // Prepare.
+  const std::string& Pattern() const { return pattern_; }
+  // The test text traced (code page 936, lines separated by CR LF).
+  const std::string& Text() const { return inputs_.testText; }
+
+  // While the trace runs (Prepare, or a run again for a step outside the
+  // window), *steps receives the engine steps the run has taken so far,
+  // those in front of the start position included, every few thousand
+  // steps and at its end; another thread may read it. Null: not reported.
+  // The pointee must outlive the debugger's runs.
+  void ReportProgress(std::atomic<std::int64_t>* steps) { progress_ = steps; }
+
+  // Where the attempt that finds the first match of the run of `inputs`
+  // starts (0-based, in the test text as typed), found by a trace that ends
+  // there; -1 when there is no match, or when *stop turned true first (then
+  // *stopped, when given, is set). Progress as for ReportProgress. Compile
+  // errors raise QuorvelError.
+  static std::int64_t FirstMatchStart(const TestRunInputs& inputs, const std::atomic<bool>* stop = nullptr,
+                                      std::atomic<std::int64_t>* progress = nullptr, bool* stopped = nullptr);
+
  private:
   // Runs the trace and hands every step from the start position on to
   // `each`; ends when `each` returns false.
@@ -90,6 +111,8 @@ class TStepDebugger {
   std::int64_t stepCount_ = 0;
   bool complete_ = true;
   int runs_ = 0;
+  std::atomic<std::int64_t>* progress_ = nullptr;
+  std::string pattern_;
   std::vector<DebugItem> items_;
   std::vector<DebugAttempt> attempts_;
   std::vector<DebugStep> kept_;  // the window: consecutive steps from keptFrom_

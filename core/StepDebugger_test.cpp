@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+
+#include "common/Error.h"
 
 namespace {
 
@@ -11,7 +14,9 @@ TestRunInputs Inputs(std::string pattern, std::string text) {
   TestRunInputs inputs;
   inputs.pattern = std::move(pattern);
   inputs.testText = std::move(text);
-  inputs.replacementTemplate.assign(1, '#');  // not = "#": GCC 12 warns falsely (-Wrestrict) at -O3
+  // Assigned out of line: inlined with a literal, GCC 12 warns of an
+  // overlapping copy (-Wrestrict) that cannot happen.
+  inputs.replacementTemplate.assign(1, '#');
   return inputs;
 }
 
@@ -111,4 +116,79 @@ TEST(StepDebugger, StopsAtItsLimit) {
   EXPECT_FALSE(limited.Complete());
   EXPECT_EQ(limited.StepCount(), 1000);
   EXPECT_EQ(limited.StepAt(999).index, 999);
+}
+
+// The start of the attempt that finds the first match: the attempt's start,
+// not the match's, so that the trace from there holds the whole attempt.
+TEST(StepDebugger, FindsTheAttemptOfTheFirstMatch) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::int64_t start;  // -1: no match
+  } const cases[] = {
+      {"b", "aab", 2},
+      {"\\d+", "ab12 34", 2},
+      {"a\\Kb", "xab", 1},         // the match starts behind the attempt
+      {"(?<=a)b", "bab", 2},       // the look-behind looks in front of the attempt
+      {"(a|a)*c", "aab c", 4},     // earlier attempts fail after much work
+      {"x", "abc", -1},
+      {"(?m)^b", "a\r\nb", 3},
+      {"  ", "abc", -1},           // blank: 测试 runs nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::atomic<std::int64_t> progress{-1};
+    bool stopped = true;
+    const TestRunInputs inputs = Inputs(c.pattern, c.text);
+    const std::int64_t start = TStepDebugger::FirstMatchStart(inputs, nullptr, &progress, &stopped);
+    EXPECT_EQ(start, c.start);
+    EXPECT_FALSE(stopped);
+    EXPECT_GE(progress.load(), 0);
+    if (start < 0) continue;
+    // A trace from there begins with that attempt, and it matches.
+    TStepDebugger d(inputs, start);
+    d.Prepare();
+    ASSERT_FALSE(d.Attempts().empty());
+    EXPECT_EQ(d.Attempts().front().start, start);
+    EXPECT_TRUE(d.Attempts().front().matched);
+  }
+  // A stop asked for before it starts ends it at once.
+  const std::atomic<bool> stop{true};
+  bool stopped = false;
+  EXPECT_EQ(TStepDebugger::FirstMatchStart(Inputs("(a|a)*c", std::string(30, 'a') + "c"), &stop, nullptr, &stopped), -1);
+  EXPECT_TRUE(stopped);
+  EXPECT_THROW(TStepDebugger::FirstMatchStart(Inputs("(a", "a")), QuorvelError);
+}
+
+// The steps so far reach another thread while the trace runs, those in
+// front of the start position included; the typed pattern comes with the
+// items.
+TEST(StepDebugger, ReportsTheStepsSoFarAndThePatternAsTyped) {
+  const std::string text = std::string(14, 'a') + "b c";
+  std::atomic<std::int64_t> progress{-1};
+  TStepDebugger all(Inputs("(a|a)*c", text), 0);
+  all.ReportProgress(&progress);
+  all.Prepare();
+  EXPECT_EQ(progress.load(), all.StepCount());
+  TStepDebugger late(Inputs("(a|a)*c", text), 10);
+  late.ReportProgress(&progress);
+  late.Prepare();
+  EXPECT_EQ(progress.load(), all.StepCount());  // the steps in front of byte 10 were taken too
+  EXPECT_LT(late.StepCount(), all.StepCount());
+  // A run again for a far step reports too.
+  TStepDebugger small(Inputs("(a|a)*c", text), 0, 50'000'000, 64);
+  small.Prepare();
+  small.ReportProgress(&progress);
+  progress.store(-1);
+  EXPECT_EQ(small.StepAt(small.StepCount() / 2).index, small.StepCount() / 2);
+  EXPECT_GT(progress.load(), small.StepCount() / 2);
+
+  // White space and comments of an extended pattern are no items, but the
+  // pattern shown is the one typed.
+  TStepDebugger extended(Inputs("(?x) a  # one\n b", "ab"), 0);
+  extended.Prepare();
+  EXPECT_EQ(extended.Pattern(), "(?x) a  # one\n b");
+  for (const DebugItem& item : extended.Items()) {
+    EXPECT_EQ(extended.Pattern().substr(item.offset, item.length), item.text);
+  }
 }

@@ -78,6 +78,9 @@ Options:
                     "items" of the item responsible, or null), "explanation"
                     (why, in plain words, with a fix where a standard one
                     applies); the other options apply to the run profiled
+  --budget STEPS    with --profile: stop the profile after this many engine
+                    steps (default 100000000); it reports what it counted,
+                    with "complete" false and exit status 3
   --timeout SECONDS stop a run that takes longer (fractions allowed): the
                     output so far is printed as a stopped run in the window
                     holds it (the step lines so far, then the text with the
@@ -109,6 +112,7 @@ struct Arguments {
   std::string group = "1";
   bool steps = true;
   bool profile = false;
+  std::int64_t budget = 0;  // 0: the profile's default
   bool raw = false;
   double timeoutSeconds = 0;  // 0: none
 };
@@ -127,6 +131,17 @@ double ParseSeconds(const std::string& text) {
     throw UsageError(Say(Tr("--timeout needs a number of seconds above 0, not '{1}'"), {text}));
   }
   return seconds;
+}
+
+std::int64_t ParseBudget(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long steps = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || end != text.c_str() + text.size() ||
+      errno != 0 || steps <= 0) {
+    throw UsageError(Say(Tr("--budget needs a whole number of steps above 0, not '{1}'"), {text}));
+  }
+  return steps;
 }
 
 Arguments Parse(int argc, char** argv, bool& help) {
@@ -163,9 +178,11 @@ Arguments Parse(int argc, char** argv, bool& help) {
     else if (name == "--no-steps" && !hasValue) a.steps = false;
     else if (name == "--raw" && !hasValue) a.raw = true;
     else if (name == "--profile" && !hasValue) a.profile = true;
+    else if (name == "--budget") a.budget = ParseBudget(takeValue());
     else throw UsageError(Say(Tr("unknown option {1}"), {arg}));
   }
   if (help) return a;
+  if (a.budget > 0 && !a.profile) throw UsageError(Say(Tr("--budget works only with --profile")));
   if (positional.empty()) throw UsageError(Say(Tr("no PATTERN given")));
   if (positional.size() > 2) throw UsageError(Say(Tr("too many arguments")));
   a.pattern = positional[0];
@@ -433,7 +450,9 @@ int main(int argc, char** argv) {
     if (args.profile) {
       InstallStopSignals();
       Deadline deadline(args.timeoutSeconds, control);
-      const PatternProfile profile = ProfileTestRun(inputs, {}, &control);
+      ProfileSettings settings;
+      if (args.budget > 0) settings.stepBudget = args.budget;
+      const PatternProfile profile = ProfileTestRun(inputs, settings, &control);
       const std::string json = ProfileJson(profile);
       std::fwrite(json.data(), 1, json.size(), stdout);
       result.stopped = control.StopRequested();

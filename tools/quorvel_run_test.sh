@@ -168,6 +168,27 @@ profile "profile stopped by --timeout" 3 --timeout 0.5 '(a|a)*c|x(a|a)*b'
 printf 'a' | "$run" --profile '(a' >"$tmp/out" 2>"$tmp/err"
 [ $? -eq 1 ] && [ ! -s "$tmp/out" ] && grep -qF 'missing )' "$tmp/err" && ok || fail "profile of a pattern that does not compile"
 "$run" --help | grep -q -- '--profile' && ok || fail "help names --profile"
+# --budget: the profile ends at that many steps and reports what it counted.
+input="$(perl -e 'print "a" x 40')b c"
+want='{"steps":5000,"complete":false,
+"hottest":3,'
+profile "profile stopped at --budget" 3 --budget 5000 '(a|a)*c'
+grep -qF 'budget of 5000 steps' "$tmp/err" && ok || fail "the budget is named: $(cat "$tmp/err")"
+# ‹a› over "aaa" takes 9 steps: a budget of 9 is enough, one of 8 is not.
+input='aaa'
+want='"steps":9,"complete":true,'
+profile "profile just within --budget" 0 --budget=9 'a'
+want='"steps":8,"complete":false,'
+profile "profile one step over --budget" 3 --budget 8 'a'
+for bad in x 0 -5 1.5 '' 99999999999999999999; do
+  printf 'a' | "$run" --profile --budget "$bad" 'a' >"$tmp/out" 2>"$tmp/err"
+  [ $? -eq 2 ] && [ ! -s "$tmp/out" ] && grep -qF -- "--budget needs a whole number of steps above 0, not '$bad'" "$tmp/err" &&
+    ok || fail "--budget '$bad' is refused: $(cat "$tmp/err")"
+done
+printf 'a' | "$run" --budget 10 'a' >"$tmp/out" 2>"$tmp/err"
+[ $? -eq 2 ] && [ ! -s "$tmp/out" ] && grep -qF -- '--budget works only with --profile' "$tmp/err" && ok ||
+  fail "--budget without --profile: $(cat "$tmp/err")"
+"$run" --help | grep -q -- '--budget STEPS' && ok || fail "help names --budget"
 # A trace maps items to the typed bytes, which character mode decodes.
 printf 'a' | "$run" --profile --options preCharacters 'a' >"$tmp/out" 2>"$tmp/err"
 [ $? -eq 1 ] && [ ! -s "$tmp/out" ] && grep -qF 'turn preCharacters off' "$tmp/err" && ok ||
