@@ -97,6 +97,7 @@ std::shared_ptr<TLiveMatches> SearchLive(const LiveSearchRequest& request,
                                          std::shared_ptr<const std::string> previousBytes,
                                          const std::atomic<bool>* stop) {
   auto found = std::make_shared<TLiveMatches>();
+  found->textVersion = request.textVersion;
   QElapsedTimer clock;
   clock.start();
   std::string pattern;
@@ -253,6 +254,7 @@ void TLiveSearch::Start() {
     return;
   }
   request.textUnchanged = !withText;
+  if (!withText) request.textVersion = bytesVersion_;
   textChanged_ = false;
   stop_ = std::make_shared<std::atomic<bool>>(false);
   worker_.Start([request = std::move(request), bytes = bytes_, stop = stop_]() mutable {
@@ -271,8 +273,12 @@ void TLiveSearch::Start() {
 void TLiveSearch::Finished(std::shared_ptr<TLiveMatches>& result) {
   // A search that ended before converting the text leaves the last
   // converted text behind it; the next search converts the text again.
-  if (result->bytes) bytes_ = result->bytes;
-  else textChanged_ = true;
+  if (result->bytes) {
+    bytes_ = result->bytes;
+    bytesVersion_ = result->textVersion;
+  } else {
+    textChanged_ = true;
+  }
   last_ = std::move(result);
   emit Updated();
   if (startWhenFree_) {

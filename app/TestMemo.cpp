@@ -177,6 +177,56 @@ class TTestMemoAccessible : public QAccessibleWidget,
 
 }  // namespace
 
+// Marks as they stand after the edits made since they were made: a range
+// behind an edit moves with it, a range that the edit touches (overlaps or
+// borders: a match next to changed text may be another match now) becomes
+// an empty range at the edit. Order and indices stay those of the marks
+// made, so the marks stay sorted and apart.
+class TShiftedMarks final : public TMemoMarks {
+ public:
+  TShiftedMarks(std::shared_ptr<const TMemoMarks> made, std::vector<TMemoEdit> edits)
+      : made_(std::move(made)), edits_(std::move(edits)) {}
+  void Add(const TMemoEdit& edit) { edits_.push_back(edit); }
+  std::size_t Edits() const { return edits_.size(); }
+
+  int MarkCount() const override { return made_->MarkCount(); }
+  void Mark(int index, int& from, int& to) const override {
+    made_->Mark(index, from, to);
+    Shift(from, to);
+  }
+  int InnerCount(int index) const override { return made_->InnerCount(index); }
+  void Inner(int index, int inner, int& from, int& to) const override {
+    made_->Inner(index, inner, from, to);
+    if (from < 0 || edits_.empty()) return;  // -1, -1: a range that took no part
+    // The inner ranges of a dropped mark go with it.
+    int markFrom = 0, markTo = 0;
+    made_->Mark(index, markFrom, markTo);
+    const bool wasEmpty = markTo <= markFrom;
+    Shift(markFrom, markTo);
+    if (markTo <= markFrom && !wasEmpty) {
+      from = to = markFrom;
+    } else {
+      Shift(from, to);
+    }
+  }
+
+ private:
+  void Shift(int& from, int& to) const {
+    for (const TMemoEdit& edit : edits_) {
+      if (to < edit.at) continue;
+      if (from > edit.at + edit.removed) {
+        from += edit.added - edit.removed;
+        to += edit.added - edit.removed;
+      } else {
+        from = to = edit.at;
+      }
+    }
+  }
+
+  std::shared_ptr<const TMemoMarks> made_;
+  std::vector<TMemoEdit> edits_;
+};
+
 TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
   static const bool accessible = (QAccessible::installFactory(&TTestMemoAccessible::Factory), true);
   (void)accessible;
@@ -192,7 +242,11 @@ TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
     while (more && turn.elapsed() < 25) more = InsertNextPart(false);
     if (!more) EndLoading();
   });
+  // The marks' log of edits reads the continuations before and after
+  // TrackChange keeps them right.
+  connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int) { NoteChangeStart(from); });
   connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::TrackChange);
+  connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::LogChange);
 }
 
 bool TTestMemo::Continues(const QTextBlock& block) {
@@ -365,9 +419,59 @@ void TTestMemo::SetWhiteSpaceShown(bool shown) {
   viewport()->update();
 }
 
-void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks) {
-  marks_ = std::move(marks);
+void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks) { SetMarks(std::move(marks), textVersion_); }
+
+void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks, quint64 textVersion) {
+  marks_.reset();
+  const quint64 since = textVersion_ - std::min(textVersion, textVersion_);
+  if (marks && since <= edits_.size()) {
+    marks_ = std::make_shared<TShiftedMarks>(
+        std::move(marks), std::vector<TMemoEdit>(edits_.end() - static_cast<std::ptrdiff_t>(since), edits_.end()));
+  }
   viewport()->update();
+}
+
+const TMemoMarks* TTestMemo::Marks() const { return marks_.get(); }
+
+void TTestMemo::NoteChangeStart(int from) {
+  if (repairing_) return;
+  continuedAtChange_ = std::binary_search(continuations_.begin(), continuations_.end(), from);
+}
+
+void TTestMemo::LogChange(int from, int removed, int added) {
+  if (repairing_) return;
+  (void)removed;  // the joined length before and after tells it
+  const std::vector<int>& starts = continuations_;
+  // Separators before position p that are no characters.
+  auto joined = [&](int p) {
+    return p - static_cast<int>(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
+  };
+  const int before = joinedLength_;
+  joinedLength_ = JoinedLength();
+  ++textVersion_;
+  // The text before the block separator in front of `from` is as it was;
+  // the separator itself is a line break or nothing, and may have turned
+  // from one into the other.
+  int at = 0;
+  if (from > 0) {
+    at = joined(from - 1);
+    const bool blockStart = document()->findBlock(from).position() == from;
+    const bool continuedNow = std::binary_search(starts.begin(), starts.end(), from);
+    if (!blockStart || (!continuedAtChange_ && !continuedNow)) ++at;
+  }
+  // The text behind the change is as it was.
+  const int behind = joinedLength_ - joined(from + added);
+  TMemoEdit edit{at, before - at - behind, joinedLength_ - at - behind};
+  if (edit.removed < 0 || edit.added < 0) edit = TMemoEdit{0, std::max(before, 0), std::max(joinedLength_, 0)};
+  edits_.push_back(edit);
+  if (edits_.size() > kKeptEdits) edits_.erase(edits_.begin());
+  if (marks_) {
+    marks_->Add(edit);
+    // Marks that many edits old are not worth the shifting: the next
+    // search brings new ones.
+    if (marks_->Edits() > kKeptEdits) marks_.reset();
+    viewport()->update();
+  }
 }
 
 void TTestMemo::PaintMarks(const QRect& area) {
@@ -443,6 +547,7 @@ void TTestMemo::PaintMarks(const QRect& area) {
       int from = 0, to = 0;
       marks.Mark(m, from, to);
       if (from >= std::max(shownTo, shownFrom + 1)) break;
+      if (to <= from) continue;  // empty, or dropped by an edit
       const int parity = m % 2;
       fill(block, box, firstLine, lastLine, std::max(from, first) - first, std::min(to, first + length) - first,
            to > first + length, kLight[parity]);

@@ -108,6 +108,7 @@ void TFmMain::BuildLiveView() {
           }
           request.testText = textReader->Take();
         }
+        request.textVersion = SMemo->TextVersion();
         request.pattern = ERegEx->text();
         request.chosenOptions = ChosenOptions();
         return true;
@@ -200,7 +201,8 @@ void TFmMain::ShowLiveMatches() {
   ERegEx->setToolTip(broken ? matches->message : QString());
   ERegEx->setAccessibleDescription(broken ? matches->message : QString());
   const bool marked = LiveMarksShown() && matches->searched;
-  SMemo->SetMarks(marked ? matches : nullptr);
+  // Marks of a text edited since are shifted past the edits, or dropped.
+  SMemo->SetMarks(marked ? matches : nullptr, matches->textVersion);
   // Marks of a search that did not reach the end say so.
   const QString incomplete = marked && matches->Incomplete()
                                  ? QStringLiteral("标记不完整。") + TFmDetails::StatusText(*matches, live_->Pending())
