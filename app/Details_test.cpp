@@ -158,6 +158,8 @@ using Ranges = std::vector<std::vector<int>>;
 // their match) and look-ahead (behind it), and across line breaks.
 TEST(LiveSearchTest, CharacterRangesHoldTheTextOfTheByteRanges) {
   QString text;
+  // Long runs of plain ASCII and line breaks first, walked eight bytes at a time.
+  for (int i = 0; i < 300; ++i) text += QStringLiteral("plain words on line %1 of the first part\n").arg(i);
   for (int i = 0; i < 2000; ++i) text += QStringLiteral("年%1，测试 ab\n").arg(i);
   const struct {
     const char* pattern;
@@ -167,6 +169,7 @@ TEST(LiveSearchTest, CharacterRangesHoldTheTextOfTheByteRanges) {
       {"\\d(?=(，测))", 2000},
       {"(ab\\r\\n年)(\\d)?", 1999},
       {"测(试)|(x)", 2000},
+      {"(?<=(line ))\\d+ of|(\\r)\\n", 300 + 2300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);

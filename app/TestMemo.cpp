@@ -433,6 +433,21 @@ void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks, quint64 textVe
 
 const TMemoMarks* TTestMemo::Marks() const { return marks_.get(); }
 
+bool TTestMemo::UnchangedSince(quint64 textVersion, int lengthThen, int& front, int& back) const {
+  if (textVersion > textVersion_ || textVersion_ - textVersion > edits_.size()) return false;
+  int length = lengthThen;
+  front = back = lengthThen;
+  for (auto edit = edits_.end() - static_cast<std::ptrdiff_t>(textVersion_ - textVersion); edit != edits_.end(); ++edit) {
+    front = std::min(front, edit->at);
+    back = std::min(back, length - edit->at - edit->removed);
+    length += edit->added - edit->removed;
+    if (back < 0 || length < 0) return false;
+  }
+  if (length != JoinedLength()) return false;
+  front = std::min(front, length - back);
+  return front >= 0;
+}
+
 void TTestMemo::NoteChangeStart(int from) {
   if (repairing_) return;
   continuedAtChange_ = std::binary_search(continuations_.begin(), continuations_.end(), from);
@@ -874,8 +889,26 @@ TMemoTextReader::TMemoTextReader(TTestMemo* memo, int slice) : QObject(memo), me
 void TMemoTextReader::Read() {
   if (reading_ || ready_) return;
   reading_ = true;
-  at_ = 0;
-  text_.clear();
+  readingVersion_ = memo_->TextVersion();
+  const int length = memo_->JoinedLength();
+  int front = 0;
+  int back = 0;
+  if (haveLast_ && readingVersion_ == lastVersion_ && length == last_.size()) {
+    text_ = last_;  // unchanged: nothing to read
+    at_ = end_ = length;
+  } else if (haveLast_ && memo_->UnchangedSince(lastVersion_, static_cast<int>(last_.size()), front, back)) {
+    // The front and back the edits left are taken from the text last read.
+    text_ = QString();
+    text_.reserve(length);
+    text_.append(QStringView(last_).left(front));
+    at_ = front;
+    end_ = length - back;
+  } else {
+    text_ = QString();
+    text_.reserve(length);
+    at_ = 0;
+    end_ = length;
+  }
   turn_->start();
 }
 
@@ -893,14 +926,18 @@ QString TMemoTextReader::Take() {
 
 bool TMemoTextReader::ReadSlice() {
   if (!reading_) return false;
-  const int length = memo_->JoinedLength();
-  if (at_ == 0) text_.reserve(length);
-  const int to = std::min(length, at_ + slice_);
-  text_.append(memo_->JoinedText(memo_->DocumentPosition(at_), memo_->DocumentPosition(to)));
-  at_ = to;
-  if (at_ < length) return true;
+  if (at_ < end_) {
+    const int to = std::min(end_, at_ + slice_);
+    text_.append(memo_->JoinedText(memo_->DocumentPosition(at_), memo_->DocumentPosition(to)));
+    at_ = to;
+    if (at_ < end_) return true;
+  }
+  if (text_.size() < memo_->JoinedLength()) text_.append(QStringView(last_).right(memo_->JoinedLength() - text_.size()));
   reading_ = false;
   ready_ = true;
+  last_ = text_;
+  lastVersion_ = readingVersion_;
+  haveLast_ = true;
   return false;
 }
 

@@ -117,6 +117,10 @@ class TTestMemo : public QPlainTextEdit {
   // Counts the changes of the text: a text read at one version is the text
   // as it stood then.
   quint64 TextVersion() const { return textVersion_; }
+  // Whether the edits since `textVersion`, when the text was `lengthThen`
+  // long, are still known; if so, how much of the text's front and back
+  // they left as it was.
+  bool UnchangedSince(quint64 textVersion, int lengthThen, int& front, int& back) const;
   // Adds `action` (owned by the caller) at the end of the context menu.
   void AddMenuAction(QAction* action) { menuActions_.push_back(action); }
 
@@ -208,7 +212,9 @@ class TTestMemo : public QPlainTextEdit {
 // Reads a memo's Text() by slices, one per turn of the event loop, so that
 // a big text never holds the window up for longer than a slice takes. A
 // change of the text while reading, or after the text was read and before
-// it was taken, starts the reading again.
+// it was taken, starts the reading again. The text last read is kept: when
+// the memo still knows the edits since, only the part they changed is read
+// again.
 class TMemoTextReader : public QObject {
   Q_OBJECT
 
@@ -240,9 +246,14 @@ class TMemoTextReader : public QObject {
   int slice_;
   QTimer* turn_ = nullptr;  // owned (Qt parent)
   QString text_;
-  int at_ = 0;  // the next offset to read, as Text() counts
+  int at_ = 0;   // the next offset to read, as Text() counts
+  int end_ = 0;  // where the part to read ends; the rest comes from last_
   bool reading_ = false;
   bool ready_ = false;
+  QString last_;  // the text last read whole, at lastVersion_
+  quint64 lastVersion_ = 0;
+  bool haveLast_ = false;
+  quint64 readingVersion_ = 0;  // of the text being read
 };
 
 // The memo's whole text, as MemoText gives a plain memo's.
