@@ -133,6 +133,9 @@ void TFmMain::BuildLiveView() {
   SMemo->AddMenuAction(liveMarksAction_);
 
   Details = new TFmDetails(this);
+  // The page's cases read the test text by slices too, and only when the
+  // expected output needs it.
+  TestCases->ReadTextBySlices(SMemo, textReader, [this] { return CurrentInputsBesideText(); });
   Details->AddPage(TestCases, QStringLiteral("测试用例"));
   connect(Details, &TFmDetails::MatchChosen, this, [this](int row) {
     // The match of the row becomes the memo's selection, scrolled into view.
