@@ -335,6 +335,20 @@ TEST_F(LiveWindowTest, AnEditMovesTheMarksBehindItAtOnceAndDropsTheMarksItTouche
     for (auto it = QRegularExpression(U("\\d+")).globalMatch(text); it.hasNext(); it.next()) ++numbers;
     EXPECT_EQ(shown, numbers);
   }
+
+  // A row of the match table chosen before the new search selects its
+  // match where it stands now; a match the edit touched is not selected.
+  SetMemoText(W().SMemo, U("a1 b22 c333\n4444 e5"));
+  W().ShowDetails();
+  WaitForLiveSearch();
+  W().SMemo->setFocus();
+  PlaceCaret(W().SMemo, 5);
+  Type(W().SMemo, U("x"));
+  ASSERT_TRUE(W().LiveSearch().Pending());
+  emit W().Details->MatchChosen(2);
+  EXPECT_EQ(W().SMemo->textCursor().selectedText(), U("333"));
+  emit W().Details->MatchChosen(1);
+  EXPECT_EQ(W().SMemo->textCursor().selectedText(), U("333"));
 }
 
 TEST_F(LiveWindowTest, MarksFollowEditsWhereALongLineIsHeldInPieces) {

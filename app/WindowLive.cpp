@@ -141,11 +141,18 @@ void TFmMain::BuildLiveView() {
     // The match of the row becomes the memo's selection, scrolled into view.
     const std::shared_ptr<const TLiveMatches> matches = live_->Last();
     if (row < 0 || row >= matches->Count()) return;
+    int from = matches->CharFrom(row, 0);
+    int to = matches->CharTo(row, 0);
+    // The marks shown are this result's, moved past the edits since the
+    // search; a match an edit touched is not selected.
+    if (const TMemoMarks* shown = SMemo->Marks(); shown && shown->MarkCount() == matches->Count()) {
+      shown->Mark(row, from, to);
+      if (to <= from && matches->CharTo(row, 0) > matches->CharFrom(row, 0)) return;
+    }
     const int length = SMemo->JoinedLength();
     QTextCursor cursor = SMemo->textCursor();
-    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(matches->CharFrom(row, 0), 0, length)));
-    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(matches->CharTo(row, 0), 0, length)),
-                       QTextCursor::KeepAnchor);
+    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(from, 0, length)));
+    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(to, 0, length)), QTextCursor::KeepAnchor);
     choosingMatch_ = true;
     SMemo->setTextCursor(cursor);
     SMemo->ensureCursorVisible();
