@@ -453,11 +453,11 @@ void TTestMemo::NoteChangeStart(int from) {
   continuedAtChange_ = std::binary_search(continuations_.begin(), continuations_.end(), from);
 }
 
-void TTestMemo::LogChange(int from, int removed, int added) {
+void TTestMemo::LogChange(int from, int /*removed: the joined lengths before and after tell it*/, int added) {
   if (repairing_) return;
-  (void)removed;  // the joined length before and after tells it
   const std::vector<int>& starts = continuations_;
-  // Separators before position p that are no characters.
+  // The joined offset of document position p: the separator in front of
+  // each continuation at or before p is no character.
   auto joined = [&](int p) {
     return p - static_cast<int>(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
   };

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/Main.h"
+#include "app/TestCasesPage.h"
 #include "core/SampleTests.h"
 #include "regex/RegexMatcher.h"
 
@@ -29,7 +30,7 @@ void TTestsMarker::Stop() {
 void TTestsMarker::Start(std::vector<StoredTests> stored) {
   Stop();
   stop_ = std::make_shared<std::atomic<bool>>(false);
-  timer_ = std::make_shared<CaseTimer>(std::chrono::milliseconds(kCaseTimeLimitMs));
+  timer_ = std::make_shared<CaseTimer>(std::chrono::milliseconds(TTestCasesPage::kCaseTimeLimitMs));
   worker_.Start([stored = std::move(stored), stop = stop_, timer = timer_] {
     Failing failing;
     // A matcher of its own: the window's may be running a test.

@@ -31,14 +31,12 @@ class TTestsMarker : public QObject {
   // Stops the evaluation under way and waits for it.
   ~TTestsMarker() override;
 
-  // Runs the cases of `stored` on the worker; the marks are set when they
-  // have run. Stops any evaluation under way first.
+  // Runs the cases of `stored` on the worker, each stopped at the 测试用例
+  // page's time limit; the marks are set when they have run. Stops any
+  // evaluation under way first.
   void Start(std::vector<StoredTests> stored);
   // An evaluation is running or waiting to hand its marks over.
   bool Busy() const { return worker_.Busy(); }
-
-  // How long one case may run before it is stopped and fails.
-  static constexpr int kCaseTimeLimitMs = 2000;
 
  signals:
   // The marks of the last evaluation are set.
