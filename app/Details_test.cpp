@@ -17,10 +17,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include "app/Details.h"
 #include "app/Dialogs.h"
@@ -156,6 +158,8 @@ using Ranges = std::vector<std::vector<int>>;
 // their match) and look-ahead (behind it), and across line breaks.
 TEST(LiveSearchTest, CharacterRangesHoldTheTextOfTheByteRanges) {
   QString text;
+  // Long runs of plain ASCII and line breaks first, walked eight bytes at a time.
+  for (int i = 0; i < 300; ++i) text += QStringLiteral("plain words on line %1 of the first part\n").arg(i);
   for (int i = 0; i < 2000; ++i) text += QStringLiteral("年%1，测试 ab\n").arg(i);
   const struct {
     const char* pattern;
@@ -165,6 +169,7 @@ TEST(LiveSearchTest, CharacterRangesHoldTheTextOfTheByteRanges) {
       {"\\d(?=(，测))", 2000},
       {"(ab\\r\\n年)(\\d)?", 1999},
       {"测(试)|(x)", 2000},
+      {"(?<=(line ))\\d+ of|(\\r)\\n", 300 + 2300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -260,6 +265,177 @@ TEST_F(LiveWindowTest, ANewChangeStopsTheSearchUnderWayWhichSaysItIsIncomplete) 
   EXPECT_EQ(Marks(), (Ranges{{0, 1, -1, -1}}));
   EXPECT_TRUE(W().SMemo->toolTip().contains(U("match limit"))) << W().SMemo->toolTip().toStdString();
   EXPECT_TRUE(W().Details->Status->text().contains(U("放弃"))) << W().Details->Status->text().toStdString();
+}
+
+// Puts the caret at `offset` of the memo's text, with `selected` characters
+// behind it selected.
+void PlaceCaret(TTestMemo* memo, int offset, int selected = 0) {
+  QTextCursor cursor = memo->textCursor();
+  cursor.setPosition(memo->DocumentPosition(offset));
+  cursor.setPosition(memo->DocumentPosition(offset + selected), QTextCursor::KeepAnchor);
+  memo->setTextCursor(cursor);
+}
+
+TEST_F(LiveWindowTest, AnEditMovesTheMarksBehindItAtOnceAndDropsTheMarksItTouches) {
+  Open();
+  // Offsets: 1, 4-5, 8-10, (line break 11), 12-15, 18.
+  SetMemoText(W().SMemo, U("a1 b22 c333\n4444 e5"));
+  Type(W().ERegEx, U("(\\d)\\d*"));
+  WaitForLiveSearch();
+  ASSERT_EQ(Marks(), (Ranges{{1, 2, 1, 2}, {4, 6, 4, 5}, {8, 11, 8, 9}, {12, 16, 12, 13}, {18, 19, 18, 19}}));
+  // Each case is an edit, then the marks shown before any new search: a
+  // dropped mark is an empty range at the edit.
+  struct Case {
+    const char* what;
+    int at, selected;
+    QString typed;  // empty: Delete
+    Ranges shown;
+  } cases[] = {
+      {"a key inside a match", 5, 0, U("x"),
+       {{1, 2, 1, 2}, {5, 5, 5, 5}, {9, 12, 9, 10}, {13, 17, 13, 14}, {19, 20, 19, 20}}},
+      {"a key just behind a match, which might now go on", 2, 0, U("中"),
+       {{2, 2, 2, 2}, {5, 7, 5, 6}, {9, 12, 9, 10}, {13, 17, 13, 14}, {19, 20, 19, 20}}},
+      {"a key just in front of a match", 4, 0, U("y"),
+       {{1, 2, 1, 2}, {4, 4, 4, 4}, {9, 12, 9, 10}, {13, 17, 13, 14}, {19, 20, 19, 20}}},
+      {"a deletion over a line break joins two matches' lines", 10, 3, QString(),
+       {{1, 2, 1, 2}, {4, 6, 4, 5}, {10, 10, 10, 10}, {10, 10, 10, 10}, {15, 16, 15, 16}}},
+      {"a line break typed between two marks", 7, 0, U("\n"),
+       {{1, 2, 1, 2}, {4, 6, 4, 5}, {9, 12, 9, 10}, {13, 17, 13, 14}, {19, 20, 19, 20}}},
+  };
+  const QRegularExpression wholeMatch(U("\\A\\d+\\z"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetMemoText(W().SMemo, U("a1 b22 c333\n4444 e5"));
+    WaitForLiveSearch();
+    ASSERT_EQ(Marks().size(), 5u);
+    W().SMemo->setFocus();
+    PlaceCaret(W().SMemo, c.at, c.selected);
+    if (c.typed.isEmpty()) {
+      QTest::keyClick(W().SMemo, Qt::Key_Delete);
+    } else {
+      Type(W().SMemo, c.typed);
+    }
+    // No event has run since the key: the search is still waiting.
+    ASSERT_TRUE(W().LiveSearch().Pending());
+    EXPECT_EQ(Marks(), c.shown);
+    // Every mark still shown holds a match of the text as it stands.
+    const QString text = MemoText(W().SMemo);
+    for (const std::vector<int>& mark : Marks()) {
+      if (mark[1] == mark[0]) continue;
+      EXPECT_TRUE(wholeMatch.match(text.mid(mark[0], mark[1] - mark[0])).hasMatch()) << mark[0];
+    }
+    // The new search then marks the text afresh.
+    WaitForLiveSearch();
+    int shown = 0;
+    for (const std::vector<int>& mark : Marks()) {
+      EXPECT_TRUE(wholeMatch.match(text.mid(mark[0], mark[1] - mark[0])).hasMatch()) << mark[0];
+      ++shown;
+    }
+    int numbers = 0;
+    for (auto it = QRegularExpression(U("\\d+")).globalMatch(text); it.hasNext(); it.next()) ++numbers;
+    EXPECT_EQ(shown, numbers);
+  }
+
+  // A row of the match table chosen before the new search selects its
+  // match where it stands now; a match the edit touched is not selected.
+  SetMemoText(W().SMemo, U("a1 b22 c333\n4444 e5"));
+  W().ShowDetails();
+  WaitForLiveSearch();
+  W().SMemo->setFocus();
+  PlaceCaret(W().SMemo, 5);
+  Type(W().SMemo, U("x"));
+  ASSERT_TRUE(W().LiveSearch().Pending());
+  emit W().Details->MatchChosen(2);
+  EXPECT_EQ(W().SMemo->textCursor().selectedText(), U("333"));
+  emit W().Details->MatchChosen(1);
+  EXPECT_EQ(W().SMemo->textCursor().selectedText(), U("333"));
+}
+
+TEST_F(LiveWindowTest, MarksFollowEditsWhereALongLineIsHeldInPieces) {
+  Open();
+  // One line of 27,000 characters, held in pieces.
+  const QString line = QStringLiteral("1 22 333 ").repeated(3000);
+  Type(W().ERegEx, U("\\d+"));
+  struct Case {
+    const char* what;
+    int fromBoundary, selected;  // the edit, from the first piece boundary
+    QString typed;               // empty: Delete
+  } cases[] = {
+      {"a key at the boundary", 0, 0, U("7")},
+      {"a key just in front of it", -1, 0, U("7")},
+      {"a key behind it", 3, 0, U("7")},
+      {"a deletion over it", -2, 4, QString()},
+      {"a line break typed at it", 0, 0, U("\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetMemoText(W().SMemo, line);
+    WaitForLiveSearch();
+    const QTextBlock second = W().SMemo->document()->begin().next();
+    ASSERT_TRUE(second.isValid() && TTestMemo::Continues(second));
+    const int boundary = W().SMemo->JoinedOffset(second.position());
+    const Ranges before = Marks();
+    ASSERT_EQ(before.size(), 9000u);
+    W().SMemo->setFocus();
+    const int at = boundary + c.fromBoundary;
+    PlaceCaret(W().SMemo, at, c.selected);
+    if (c.typed.isEmpty()) {
+      QTest::keyClick(W().SMemo, Qt::Key_Delete);
+    } else {
+      Type(W().SMemo, c.typed);
+    }
+    ASSERT_TRUE(W().LiveSearch().Pending());
+    // The marks in front stay, those behind move, those touched go.
+    const int removed = c.selected;
+    const int added = static_cast<int>(c.typed.size());
+    Ranges expected;
+    for (std::vector<int> mark : before) {
+      if (mark[1] < at) {
+      } else if (mark[0] > at + removed) {
+        mark[0] += added - removed;
+        mark[1] += added - removed;
+      } else {
+        mark[0] = mark[1] = at;
+      }
+      expected.push_back(mark);
+    }
+    EXPECT_EQ(Marks(), expected);
+    EXPECT_EQ(MemoText(W().SMemo).size(), line.size() + added - removed);
+  }
+}
+
+TEST_F(LiveWindowTest, TheMarksOfASearchStoppedByAnEditFollowTheEdit) {
+  Open();
+  // Two digits at once, then a search that would take minutes; an edit
+  // stops it, and the marks it found go on screen moved past the edit.
+  std::vector<Ranges> shownAtResult;
+  QObject::connect(&W().LiveSearch(), &TLiveSearch::Updated, [&] { shownAtResult.push_back(Marks()); });
+  SetMemoText(W().SMemo, U("1 2 ") + QStringLiteral("ab").repeated(100000));
+  W().ERegEx->setText(U("(\\d)|(a|b)*[cd]"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return W().LiveSearch().Running(); }, 60000));
+  shownAtResult.clear();
+  W().SMemo->setFocus();
+  PlaceCaret(W().SMemo, 1);
+  Type(W().SMemo, U("0"));  // "10 2 abab..."
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shownAtResult.empty(); }, 60000));
+  EXPECT_EQ(W().LiveSearch().Last()->end, TLiveMatches::End::Stopped);
+  // The search may have been stopped before it found both.
+  const Ranges moved{{1, 1, 1, 1, -1, -1}, {3, 4, 3, 4, -1, -1}};
+  ASSERT_LE(shownAtResult.front().size(), moved.size());
+  EXPECT_TRUE(std::equal(shownAtResult.front().begin(), shownAtResult.front().end(), moved.begin()))
+      << ::testing::PrintToString(shownAtResult.front());
+  W().ERegEx->setText(U("(\\d)"));
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{0, 1, 0, 1}, {1, 2, 1, 2}, {3, 4, 3, 4}}));
+  // Marks as old as a whole new text are not shown.
+  shownAtResult.clear();
+  W().ERegEx->setText(U("(\\d)|(a|b)*[cd]"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return W().LiveSearch().Running(); }, 60000));
+  SetMemoText(W().SMemo, U("abc"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shownAtResult.empty(); }, 60000));
+  for (const std::vector<int>& mark : shownAtResult.front()) EXPECT_EQ(mark[0], mark[1]);
+  WaitForLiveSearch();
+  EXPECT_EQ(Marks(), (Ranges{{0, 3, -1, -1, 1, 2}}));
 }
 
 TEST_F(LiveWindowTest, APatternThatDoesNotCompileIsMarkedWhereItBreaksWithoutABox) {

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "app/Dialogs.h"
@@ -14,56 +15,63 @@
 
 namespace {
 
-// The characters of the code page text from which the memo's text was made:
-// a lead byte and its trail byte are one character, CR LF is one line break.
-int CharacterWidth(const std::string& bytes, std::size_t at) {
-  const auto c = static_cast<unsigned char>(bytes[at]);
-  if (at + 1 >= bytes.size()) return 1;
-  if (codepage::IsLeadByte(c)) return 2;
-  if (c == '\r' && bytes[at + 1] == '\n') return 2;
-  return 1;
-}
-
 // Byte offsets into character offsets. Matches come in order, so most
-// look-ups go a little forward from the last one; a look-up backwards (a
-// sub-expression in a look-behind) starts again from a checkpoint.
+// look-ups go a little forward from the last one, and the text is walked
+// once; a look-up backwards (a sub-expression in a look-behind) starts again
+// from a checkpoint left on the way.
 class CharacterOffsets {
  public:
-  explicit CharacterOffsets(const std::string& bytes) : bytes_(bytes) {
-    // The first character start at or behind every kStep bytes.
-    std::size_t at = 0;
-    std::int32_t chars = 0;
-    for (std::size_t next = 0; next <= bytes.size(); next += kStep) {
-      while (at < next && at < bytes.size()) {
-        at += static_cast<std::size_t>(CharacterWidth(bytes, at));
-        ++chars;
-      }
-      checkpoints_.push_back({at, chars});
-    }
-  }
+  explicit CharacterOffsets(const std::string& bytes) : bytes_(bytes) { checkpoints_.push_back({0, 0}); }
   // The character that holds byte `offset` (floor), or the first character
   // behind it when `roundUp` and the byte is inside a character.
   std::int32_t Map(std::int32_t offset, bool roundUp) {
     const auto target = static_cast<std::size_t>(offset);
-    if (target < at_ || target - at_ > 2 * kStep) {
-      std::size_t k = target / kStep;
-      if (checkpoints_[k].first > target) --k;
-      at_ = checkpoints_[k].first;
-      chars_ = checkpoints_[k].second;
+    if (target < at_) {
+      auto back = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), target,
+                                   [](std::size_t t, const auto& c) { return t < c.first; });
+      --back;
+      at_ = back->first;
+      chars_ = back->second;
     }
+    const char* data = bytes_.data();
     while (at_ < target) {
-      const auto width = static_cast<std::size_t>(CharacterWidth(bytes_, at_));
+      // Eight bytes below 0x80 and no CR: eight characters.
+      if (target - at_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at_, 8);
+        const std::uint64_t cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
+        const bool hasCr = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
+        if ((word & 0x8080808080808080ULL) == 0 && !hasCr) {
+          at_ += 8;
+          chars_ += 8;
+          Checkpoint();
+          continue;
+        }
+      }
+      // The characters of the code page text from which the memo's text
+      // was made: a lead byte and its trail byte are one character, CR LF
+      // is one line break.
+      const auto c = static_cast<unsigned char>(data[at_]);
+      std::size_t width = 1;
+      if (at_ + 1 < bytes_.size() && ((c >= 0x81 && c <= 0xFE) || (c == '\r' && data[at_ + 1] == '\n'))) width = 2;
       if (at_ + width > target) break;
       at_ += width;
       ++chars_;
+      Checkpoint();
     }
     return chars_ + (roundUp && at_ < target ? 1 : 0);
   }
 
  private:
+  void Checkpoint() {
+    if (at_ < next_) return;
+    if (at_ > checkpoints_.back().first) checkpoints_.push_back({at_, chars_});
+    next_ = (at_ / kStep + 1) * kStep;
+  }
   static constexpr std::size_t kStep = 512;
   const std::string& bytes_;
-  std::vector<std::pair<std::size_t, std::int32_t>> checkpoints_;
+  std::vector<std::pair<std::size_t, std::int32_t>> checkpoints_;  // character starts, ascending
+  std::size_t next_ = kStep;
   std::size_t at_ = 0;
   std::int32_t chars_ = 0;
 };
@@ -97,6 +105,7 @@ std::shared_ptr<TLiveMatches> SearchLive(const LiveSearchRequest& request,
                                          std::shared_ptr<const std::string> previousBytes,
                                          const std::atomic<bool>* stop) {
   auto found = std::make_shared<TLiveMatches>();
+  found->textVersion = request.textVersion;
   QElapsedTimer clock;
   clock.start();
   std::string pattern;
@@ -253,6 +262,7 @@ void TLiveSearch::Start() {
     return;
   }
   request.textUnchanged = !withText;
+  if (!withText) request.textVersion = bytesVersion_;
   textChanged_ = false;
   stop_ = std::make_shared<std::atomic<bool>>(false);
   worker_.Start([request = std::move(request), bytes = bytes_, stop = stop_]() mutable {
@@ -271,8 +281,12 @@ void TLiveSearch::Start() {
 void TLiveSearch::Finished(std::shared_ptr<TLiveMatches>& result) {
   // A search that ended before converting the text leaves the last
   // converted text behind it; the next search converts the text again.
-  if (result->bytes) bytes_ = result->bytes;
-  else textChanged_ = true;
+  if (result->bytes) {
+    bytes_ = result->bytes;
+    bytesVersion_ = result->textVersion;
+  } else {
+    textChanged_ = true;
+  }
   last_ = std::move(result);
   emit Updated();
   if (startWhenFree_) {

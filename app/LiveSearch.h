@@ -47,6 +47,9 @@ class TLiveMatches : public TMemoMarks {
   int groups = 0;         // sub-expressions kept per match
   std::vector<std::string> groupNames;  // by number, 0 to groups; empty: unnamed
   std::shared_ptr<const std::string> bytes;
+  // The version of the test text searched, as the reader gave it with the
+  // text (the test memo's TextVersion()).
+  quint64 textVersion = 0;
   std::vector<std::int32_t> byteRanges;  // per match: (groups + 1) pairs
   std::vector<std::int32_t> charRanges;  // the same ranges in characters
 
@@ -87,6 +90,7 @@ struct LiveSearchRequest {
   std::vector<std::string> chosenOptions;
   QString testText;          // the memo's text; empty when `textUnchanged`
   bool textUnchanged = false;  // the text is the one last converted
+  quint64 textVersion = 0;   // of the text, set by the reader with the text
   bool searchText = true;    // false: only compile the pattern (for its error mark)
 };
 
@@ -140,6 +144,7 @@ class TLiveSearch : public QObject {
   Reader read_;
   std::shared_ptr<const TLiveMatches> last_;
   std::shared_ptr<const std::string> bytes_;  // the test text last converted
+  quint64 bytesVersion_ = 0;                  // its version
   bool textChanged_ = true;                   // since bytes_ was converted
   bool startWhenFree_ = false;                // the pause ended while a search ran
   bool waitingForInputs_ = false;             // the reader found the inputs not ready

@@ -664,6 +664,18 @@ TestRunInputs TFmMain::CurrentInputs() const {
   return inputs;
 }
 
+InputsBesideText TFmMain::CurrentInputsBesideText() const {
+  InputsBesideText inputs;
+  inputs.inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
+  inputs.inputs.chosenOptions = ChosenOptions();
+  inputs.inputs.stepLines = SubEn->isChecked();
+  inputs.convert = [replacementTemplate = OptRC->text(), groupNumberText = OPTSG->text()](TestRunInputs& run,
+                                                                                          const QString& testText) {
+    ConvertRunFields(run, testText, replacementTemplate, groupNumberText);
+  };
+  return inputs;
+}
+
 void TFmMain::RunTestFromWindow() {
   TestRunInputs inputs;
   inputs.pattern = CodePageText(ERegEx->text(), kPatternName);
@@ -894,50 +906,6 @@ void TFmMain::ReloadTree() {
 }
 
 const QString TFmMain::kFailingTestsTip = QStringLiteral("测试用例未通过");
-
-void TFmMain::MarkTestedFavourites() {
-  if (!Ado) return;
-  std::unordered_set<std::string> failing;
-  {
-    // A matcher of its own: the window's may be running a test.
-    TRegexMatcher matcher;
-    CaseTimer timer{std::chrono::milliseconds(TTestCasesPage::kCaseTimeLimitMs)};
-    for (const StoredTests& stored : ReadAllTests(*Ado)) {
-      bool passed = stored.error.empty();
-      if (passed) {
-        for (const CaseResult& r : EvaluateTests(PatternOfRecord(stored.record), stored.tests, matcher, &timer)) {
-          passed = passed && r.passed;
-        }
-      }
-      if (!passed) failing.insert(stored.sampleId);
-    }
-  }
-  static const QIcon failingIcon = [] {
-    QPixmap image(16, 16);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0xD0, 0x20, 0x20));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(1, 1, 14, 14);
-    painter.setPen(QPen(Qt::white, 2));
-    painter.drawLine(5, 5, 11, 11);
-    painter.drawLine(11, 5, 5, 11);
-    return QIcon(image);
-  }();
-  for (int c = 0; c < DBTree->topLevelItemCount(); ++c) {
-    QTreeWidgetItem* category = DBTree->topLevelItem(c);
-    for (int i = 0; i < category->childCount(); ++i) {
-      auto* sample = static_cast<TTreeNode*>(category->child(i));
-      const bool fails = failing.contains(sample->Data.str);
-      if (fails == (sample->toolTip(0) == kFailingTestsTip)) continue;
-      const QSignalBlocker quiet(DBTree);
-      sample->setIcon(0, fails ? failingIcon : ImageList1.at(7));
-      sample->setToolTip(0, fails ? kFailingTestsTip : QString());
-      sample->setData(0, Qt::AccessibleDescriptionRole, fails ? kFailingTestsTip : QString());
-    }
-  }
-}
 
 void TFmMain::LoadNodes(TTreeNode* node) {
   if (node) {

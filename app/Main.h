@@ -48,6 +48,8 @@ class TRegexMatcher;
 class TSplitter;
 class TRecordPreparer;
 class TTestCasesPage;
+class TTestsMarker;
+struct InputsBesideText;
 class TTestRunner;
 class TProfilePage;
 class TDebugPage;
@@ -120,6 +122,10 @@ class TFmMain : public QWidget {
   // the sub-expression number, in code page 936. Raises CommandStopped,
   // naming the field and the place, for text the code page cannot hold.
   TestRunInputs CurrentInputs() const;
+  // CurrentInputs but the test text: the short fields in the code page, and
+  // how to put a test text read by slices, with the template and the
+  // sub-expression number, into the code page later on a worker.
+  InputsBesideText CurrentInputsBesideText() const;
 
   // The nine images of ImageList1, by index.
   const QList<QIcon>& Images() const { return ImageList1; }
@@ -130,6 +136,8 @@ class TFmMain : public QWidget {
   TTestCasesPage* TestCases = nullptr;
   // The tool tip of a favourite's tree node whose tests fail.
   static const QString kFailingTestsTip;
+  // The favourites' tests are running for the tree's marks (TestsMarker.cpp).
+  bool TestsMarking() const;
   // The label on the left of an edit with a label.
   QLabel* OptRCLabel = nullptr;
   QLabel* OPTSGLabel = nullptr;
@@ -281,8 +289,9 @@ class TFmMain : public QWidget {
   void RemoveSampleNodes(const std::vector<std::string>& ids);
   void RemoveTreeNode(TTreeNode* node);
   TTreeNode* SelectedNode() const;
-  // Runs the tests of every favourite that has some and marks the nodes of
-  // those whose tests fail (image and tool tip).
+  // Runs the tests of every favourite that has some on a worker and, when
+  // they have run, marks the nodes of those whose tests fail (image, tool
+  // tip and accessible description); TestsMarker.cpp.
   void MarkTestedFavourites();
 
   // The four inputs of a record as the controls hold them, in the code page.
@@ -321,4 +330,5 @@ class TFmMain : public QWidget {
   QAction* liveMarksAction_ = nullptr;  // in SMemo's context menu; owned by the window
   TPatternErrorMark* patternMark_ = nullptr;  // over ERegEx; owned by it
   bool choosingMatch_ = false;        // a row of the table is selecting its match in SMemo
+  TTestsMarker* testsMarker_ = nullptr;  // made on first use; owned by the window (Qt parent)
 };

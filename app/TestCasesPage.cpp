@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/TestMemo.h"
 #include "app/WindowText.h"
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"
@@ -54,6 +55,7 @@ QPlainTextEdit* Editor(const char* name, const QString& accessibleName, QWidget*
 // One run of the cases on its worker thread.
 struct TTestCasesPage::Run {
   std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};  // the thread has nothing left to do
   CaseTimer timer{std::chrono::milliseconds(kCaseTimeLimitMs)};
   std::thread thread;
 };
@@ -110,7 +112,10 @@ TTestCasesPage::TTestCasesPage(std::function<TestRunInputs()> inputs, QWidget* p
   connect(TakeOutput, &QPushButton::clicked, this, &TTestCasesPage::TakeCurrentOutput);
 }
 
-TTestCasesPage::~TTestCasesPage() { StopRun(); }
+TTestCasesPage::~TTestCasesPage() {
+  StopRun();
+  for (const std::unique_ptr<Run>& run : stopped_) run->thread.join();
+}
 
 SampleTests TTestCasesPage::Tests() const {
   SampleTests tests;
@@ -126,7 +131,7 @@ SampleTests TTestCasesPage::Tests() const {
   }
   tests.noMatch = CaseLines(NoMatchLines, kNoMatchName);
   if (OutputBox->isChecked()) {
-    const TestRunInputs now = inputs_();
+    const TestRunInputs now = fields_ ? FieldsBesideText() : inputs_();
     ExpectedOutput output;
     output.text = OutputEdit->toPlainText() == shownOutput_ ? exactOutput_
                                                                 : CodePageMemoText(OutputEdit->toPlainText(), kOutputName);
@@ -154,52 +159,120 @@ void TTestCasesPage::SetTests(const SampleTests& tests) {
   InputsChanged();
 }
 
+TestRunInputs TTestCasesPage::FieldsBesideText() const {
+  InputsBesideText fields = fields_();
+  fields.convert(fields.inputs, QString());
+  return std::move(fields.inputs);
+}
+
+void TTestCasesPage::ReadTextBySlices(TTestMemo* memo, TMemoTextReader* reader,
+                                      std::function<InputsBesideText()> fields) {
+  memo_ = memo;
+  reader_ = reader;
+  fields_ = std::move(fields);
+  connect(reader_, &TMemoTextReader::TextRead, this, [this] {
+    if (waitingForText_ && !delay_->isActive()) Evaluate();
+  });
+}
+
 void TTestCasesPage::InputsChanged() { delay_->start(); }
 
-bool TTestCasesPage::Evaluating() const { return delay_->isActive() || run_ != nullptr; }
+bool TTestCasesPage::Evaluating() const { return delay_->isActive() || run_ != nullptr || waitingForText_; }
 
 void TTestCasesPage::StopRun() {
   if (!run_) return;
+  // Not waited for here: a test text going into the code page cannot be
+  // stopped, and the window would wait for it.
   run_->stop = true;
   run_->timer.StopNow();
-  run_->thread.join();
-  run_.reset();
+  stopped_.push_back(std::move(run_));
+}
+
+void TTestCasesPage::ReapStoppedRuns() {
+  std::erase_if(stopped_, [](const std::unique_ptr<Run>& run) {
+    if (!run->done) return false;
+    run->thread.join();
+    return true;
+  });
 }
 
 void TTestCasesPage::Evaluate() {
   StopRun();
+  waitingForText_ = false;
   const unsigned generation = ++generation_;
-  TestRunInputs inputs;
+  InputsBesideText inputs;
+  QString text;  // read by slices, converted on the worker
   SampleTests tests;
   try {
     tests = Tests();
-    // Without cases the window's inputs are not read at all: reading them
-    // copies the whole test text, which for megabytes is felt on every key.
+    // Without cases the window's inputs are not read at all.
     if (tests.Empty()) {
       Show({});
       return;
     }
-    inputs = inputs_();
+    if (!fields_) {
+      inputs.inputs = inputs_();
+    } else {
+      inputs = fields_();
+      // Only the expected output needs the test text. It is read by
+      // slices, a big text still going into the memo once it is in (its
+      // last part is a change that brings the page back here).
+      if (tests.output) {
+        if (memo_->Loading()) {
+          waitingForText_ = true;
+          return;
+        }
+        if (!reader_->Ready()) {
+          waitingForText_ = true;
+          reader_->Read();
+          return;
+        }
+        text = reader_->Take();
+      } else {
+        inputs.convert = nullptr;
+      }
+    }
   } catch (const CommandStopped& stopped) {
     ShowProblem(stopped.Notice());
     return;
   }
-  TestedPattern tested{std::move(inputs.pattern), std::move(inputs.chosenOptions), std::move(inputs.testText)};
   run_ = std::make_unique<Run>();
   Run* run = run_.get();
-  run->thread = std::thread([this, run, generation, tested = std::move(tested), tests = std::move(tests)] {
-    TRegexMatcher matcher;
-    std::vector<CaseResult> results = EvaluateTests(tested, tests, matcher, &run->timer, &run->stop);
-    if (run->stop) return;
+  run->thread = std::thread([this, run, generation, inputs = std::move(inputs), text = std::move(text),
+                             tests = std::move(tests)]() mutable {
+    // The test text into the code page here: megabytes take a while.
+    QString problem;
+    std::vector<CaseResult> results;
+    try {
+      if (inputs.convert) inputs.convert(inputs.inputs, text);
+      text = QString();
+      const TestedPattern tested{std::move(inputs.inputs.pattern), std::move(inputs.inputs.chosenOptions),
+                                 std::move(inputs.inputs.testText)};
+      TRegexMatcher matcher;
+      results = EvaluateTests(tested, tests, matcher, &run->timer, &run->stop);
+    } catch (const CommandStopped& stopped) {
+      problem = stopped.Notice();
+    }
+    if (run->stop) {
+      run->done = true;
+      QMetaObject::invokeMethod(this, [this] { ReapStoppedRuns(); }, Qt::QueuedConnection);
+      return;
+    }
+    run->done = true;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, results = std::move(results)]() mutable {
+        [this, generation, problem = std::move(problem), results = std::move(results)]() mutable {
+          ReapStoppedRuns();
           if (generation != generation_) return;
           if (run_) {
             run_->thread.join();
             run_.reset();
           }
-          Show(std::move(results));
+          if (problem.isEmpty()) {
+            Show(std::move(results));
+          } else {
+            ShowProblem(problem);
+          }
         },
         Qt::QueuedConnection);
   });

@@ -18,11 +18,23 @@
 #include "core/TestRun.h"
 
 class QGroupBox;
+class TMemoTextReader;
+class TTestMemo;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+
+// The window's inputs but the test text: the short fields in the code page,
+// and `convert`, which puts a test text read later into the code page with
+// the fields that go with it (template, sub-expression number). Both the
+// reading and `convert` raise CommandStopped for text the code page cannot
+// hold; `convert` may run on any thread.
+struct InputsBesideText {
+  TestRunInputs inputs;
+  std::function<void(TestRunInputs& inputs, const QString& testText)> convert;
+};
 
 class TTestCasesPage : public QWidget {
   Q_OBJECT
@@ -41,6 +53,12 @@ class TTestCasesPage : public QWidget {
   // Shows `tests` and runs them. Must-match lines keep their expected
   // groups while their text stays the same.
   void SetTests(const SampleTests& tests);
+
+  // From now on the test text is read from `memo` by `reader`, slice by
+  // slice, and only when a case needs it (the expected output); it goes
+  // into the code page on the worker with the cases. `fields` gives the
+  // other inputs.
+  void ReadTextBySlices(TTestMemo* memo, TMemoTextReader* reader, std::function<InputsBesideText()> fields);
 
   // The inputs changed: the cases run again shortly.
   void InputsChanged();
@@ -68,13 +86,23 @@ class TTestCasesPage : public QWidget {
   struct Run;
   void Evaluate();
   void StopRun();
+  // Joins the stopped runs whose threads have ended.
+  void ReapStoppedRuns();
   void Show(std::vector<CaseResult> results);
   void ShowProblem(const QString& problem);
   void TakeCurrentOutput();
 
+  // The inputs without the text, for the output's fields.
+  TestRunInputs FieldsBesideText() const;
+
   std::function<TestRunInputs()> inputs_;
+  std::function<InputsBesideText()> fields_;  // set with a reader
+  TTestMemo* memo_ = nullptr;
+  TMemoTextReader* reader_ = nullptr;
+  bool waitingForText_ = false;  // the cases run once the reader has read the text
   QTimer* delay_ = nullptr;
   std::unique_ptr<Run> run_;
+  std::vector<std::unique_ptr<Run>> stopped_;  // stopped, their threads still ending
   unsigned generation_ = 0;
   std::vector<CaseResult> results_;
   // The expected output exactly as loaded or taken (lines may hold a lone

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <deque>
@@ -230,6 +232,8 @@ TEST_F(TestCasesWindowTest, SavingLoadingOverwritingAndTheTreeMark) {
     WriteSampleTests(store, store.LastInsertId(), tests);
   }
   Open();
+  // The cases run on a worker; the mark follows.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W().TestsMarking(); }, 60000));
   QTreeWidgetItem* marked = Node("常用", "数字");
   ASSERT_TRUE(marked);
   EXPECT_EQ(marked->toolTip(0), TFmMain::kFailingTestsTip);
@@ -249,6 +253,7 @@ TEST_F(TestCasesWindowTest, SavingLoadingOverwritingAndTheTreeMark) {
   answers_->answers = {true, true, true};
   answers_->inputs = {U("数字")};
   QTest::mouseClick(W().TBSave, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W().TestsMarking(); }, 60000));
   QTreeWidgetItem* mended = Node("常用", "数字");
   ASSERT_TRUE(mended);
   EXPECT_EQ(mended->toolTip(0), QString());
@@ -259,3 +264,78 @@ TEST_F(TestCasesWindowTest, SavingLoadingOverwritingAndTheTreeMark) {
 }
 
 }  // namespace
+
+TEST_F(TestCasesWindowTest, TheExpectedOutputIsComparedWithTheTextReadBySlices) {
+  Open();
+  W().ERegEx->setText(U("(\\d)"));
+  W().OptRC->setText(U("#"));
+  if (W().SubEn->isChecked()) QTest::mouseClick(W().SubEn, Qt::LeftButton);
+  // Some slices of the reader's, and parts of the memo's load.
+  QString text;
+  for (int i = 0; i < 20000; ++i) text += QStringLiteral("a1 line of some length to have a text of many slices\n");
+  W().SMemo->SetText(text);
+  W().SMemo->FinishLoading();
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(Page().OutputBox->isChecked());
+  EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
+
+  // An edit far into the text.
+  QTextCursor cursor = W().SMemo->textCursor();
+  cursor.setPosition(W().SMemo->document()->findBlockByNumber(15000).position());
+  W().SMemo->setTextCursor(cursor);
+  QTest::keyClick(W().SMemo, Qt::Key_B);
+  EXPECT_EQ(Shown(), QStringList{U("失败　预期输出：输出在第 15001 行第 1 列处不同")});
+
+  // While a text goes into the memo the cases wait for all of it: no
+  // result of a text in part is shown.
+  QStringList results;
+  QObject::connect(&Page(), &TTestCasesPage::Evaluated, [&] {
+    results << (Page().ResultList->count() > 0 ? Page().ResultList->item(0)->text() : Page().Summary->text());
+  });
+  W().SMemo->SetText(text);
+  ASSERT_TRUE(W().SMemo->Loading());
+  EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
+  EXPECT_EQ(results, QStringList{U("通过　预期输出")});
+}
+
+TEST_F(TestCasesWindowTest, TheTreeShowsBeforeItsMarksAndRunawayCasesFailAtTheirTimeLimit) {
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::InsertGroup, {G("常用")}, true);
+    // Each case of these runs for minutes unless stopped.
+    std::string abab;
+    for (int i = 0; i < 50000; ++i) abab += "ab";
+    for (const char* title : {"跑飞一", "跑飞二"}) {
+      store.AddSample(G(title), BuildRecordText(1, {"(a|b)*[cd]", "", "", ""}), "1");
+      WriteSampleTests(store, store.LastInsertId(), SampleTests{{{abab, {}}}, {}, std::nullopt});
+    }
+    store.AddSample(G("不通过"), BuildRecordText(1, {"\\d+", "", "", ""}), "1");
+    WriteSampleTests(store, store.LastInsertId(), SampleTests{{{"12", {}}}, {"a1"}, std::nullopt});
+    store.AddSample(G("通过"), BuildRecordText(1, {"^\\d+$", "", "", ""}), "1");
+    WriteSampleTests(store, store.LastInsertId(), SampleTests{{{"12", {}}}, {"a1"}, std::nullopt});
+  }
+  Open();
+  // The tree is there while the cases still run.
+  EXPECT_TRUE(W().TestsMarking());
+  for (const char* title : {"跑飞一", "跑飞二", "不通过", "通过"}) {
+    QTreeWidgetItem* node = Node("常用", title);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->toolTip(0), QString()) << title;
+  }
+  // A reload (a new category) stops the cases under way and runs them again.
+  answers_->inputs = {U("新类别")};
+  QTest::mouseClick(W().TBNewGroup, Qt::LeftButton);
+  ASSERT_EQ(W().DBTree->topLevelItemCount(), 2);
+  EXPECT_TRUE(W().TestsMarking());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W().TestsMarking(); }, 120000));
+  for (const auto& [title, fails] : {std::pair{"跑飞一", true}, {"跑飞二", true}, {"不通过", true}, {"通过", false}}) {
+    QTreeWidgetItem* node = Node("常用", title);
+    ASSERT_TRUE(node);
+    const QString expected = fails ? TFmMain::kFailingTestsTip : QString();
+    EXPECT_EQ(node->toolTip(0), expected) << title;
+    EXPECT_EQ(node->data(0, Qt::AccessibleDescriptionRole).toString(), expected) << title;
+    EXPECT_EQ(node->icon(0).cacheKey() == W().Images().at(7).cacheKey(), !fails) << title;
+  }
+}

@@ -177,6 +177,56 @@ class TTestMemoAccessible : public QAccessibleWidget,
 
 }  // namespace
 
+// Marks as they stand after the edits made since they were made: a range
+// behind an edit moves with it, a range that the edit touches (overlaps or
+// borders: a match next to changed text may be another match now) becomes
+// an empty range at the edit. Order and indices stay those of the marks
+// made, so the marks stay sorted and apart.
+class TShiftedMarks final : public TMemoMarks {
+ public:
+  TShiftedMarks(std::shared_ptr<const TMemoMarks> made, std::vector<TMemoEdit> edits)
+      : made_(std::move(made)), edits_(std::move(edits)) {}
+  void Add(const TMemoEdit& edit) { edits_.push_back(edit); }
+  std::size_t Edits() const { return edits_.size(); }
+
+  int MarkCount() const override { return made_->MarkCount(); }
+  void Mark(int index, int& from, int& to) const override {
+    made_->Mark(index, from, to);
+    Shift(from, to);
+  }
+  int InnerCount(int index) const override { return made_->InnerCount(index); }
+  void Inner(int index, int inner, int& from, int& to) const override {
+    made_->Inner(index, inner, from, to);
+    if (from < 0 || edits_.empty()) return;  // -1, -1: a range that took no part
+    // The inner ranges of a dropped mark go with it.
+    int markFrom = 0, markTo = 0;
+    made_->Mark(index, markFrom, markTo);
+    const bool wasEmpty = markTo <= markFrom;
+    Shift(markFrom, markTo);
+    if (markTo <= markFrom && !wasEmpty) {
+      from = to = markFrom;
+    } else {
+      Shift(from, to);
+    }
+  }
+
+ private:
+  void Shift(int& from, int& to) const {
+    for (const TMemoEdit& edit : edits_) {
+      if (to < edit.at) continue;
+      if (from > edit.at + edit.removed) {
+        from += edit.added - edit.removed;
+        to += edit.added - edit.removed;
+      } else {
+        from = to = edit.at;
+      }
+    }
+  }
+
+  std::shared_ptr<const TMemoMarks> made_;
+  std::vector<TMemoEdit> edits_;
+};
+
 TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
   static const bool accessible = (QAccessible::installFactory(&TTestMemoAccessible::Factory), true);
   (void)accessible;
@@ -192,7 +242,11 @@ TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
     while (more && turn.elapsed() < 25) more = InsertNextPart(false);
     if (!more) EndLoading();
   });
+  // The marks' log of edits reads the continuations before and after
+  // TrackChange keeps them right.
+  connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int) { NoteChangeStart(from); });
   connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::TrackChange);
+  connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::LogChange);
 }
 
 bool TTestMemo::Continues(const QTextBlock& block) {
@@ -365,9 +419,74 @@ void TTestMemo::SetWhiteSpaceShown(bool shown) {
   viewport()->update();
 }
 
-void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks) {
-  marks_ = std::move(marks);
+void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks) { SetMarks(std::move(marks), textVersion_); }
+
+void TTestMemo::SetMarks(std::shared_ptr<const TMemoMarks> marks, quint64 textVersion) {
+  marks_.reset();
+  const quint64 since = textVersion_ - std::min(textVersion, textVersion_);
+  if (marks && since <= edits_.size()) {
+    marks_ = std::make_shared<TShiftedMarks>(
+        std::move(marks), std::vector<TMemoEdit>(edits_.end() - static_cast<std::ptrdiff_t>(since), edits_.end()));
+  }
   viewport()->update();
+}
+
+const TMemoMarks* TTestMemo::Marks() const { return marks_.get(); }
+
+bool TTestMemo::UnchangedSince(quint64 textVersion, int lengthThen, int& front, int& back) const {
+  if (textVersion > textVersion_ || textVersion_ - textVersion > edits_.size()) return false;
+  int length = lengthThen;
+  front = back = lengthThen;
+  for (auto edit = edits_.end() - static_cast<std::ptrdiff_t>(textVersion_ - textVersion); edit != edits_.end(); ++edit) {
+    front = std::min(front, edit->at);
+    back = std::min(back, length - edit->at - edit->removed);
+    length += edit->added - edit->removed;
+    if (back < 0 || length < 0) return false;
+  }
+  if (length != JoinedLength()) return false;
+  front = std::min(front, length - back);
+  return front >= 0;
+}
+
+void TTestMemo::NoteChangeStart(int from) {
+  if (repairing_) return;
+  continuedAtChange_ = std::binary_search(continuations_.begin(), continuations_.end(), from);
+}
+
+void TTestMemo::LogChange(int from, int /*removed: the joined lengths before and after tell it*/, int added) {
+  if (repairing_) return;
+  const std::vector<int>& starts = continuations_;
+  // The joined offset of document position p: the separator in front of
+  // each continuation at or before p is no character.
+  auto joined = [&](int p) {
+    return p - static_cast<int>(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
+  };
+  const int before = joinedLength_;
+  joinedLength_ = JoinedLength();
+  ++textVersion_;
+  // The text before the block separator in front of `from` is as it was;
+  // the separator itself is a line break or nothing, and may have turned
+  // from one into the other.
+  int at = 0;
+  if (from > 0) {
+    at = joined(from - 1);
+    const bool blockStart = document()->findBlock(from).position() == from;
+    const bool continuedNow = std::binary_search(starts.begin(), starts.end(), from);
+    if (!blockStart || (!continuedAtChange_ && !continuedNow)) ++at;
+  }
+  // The text behind the change is as it was.
+  const int behind = joinedLength_ - joined(from + added);
+  TMemoEdit edit{at, before - at - behind, joinedLength_ - at - behind};
+  if (edit.removed < 0 || edit.added < 0) edit = TMemoEdit{0, std::max(before, 0), std::max(joinedLength_, 0)};
+  edits_.push_back(edit);
+  if (edits_.size() > kKeptEdits) edits_.erase(edits_.begin());
+  if (marks_) {
+    marks_->Add(edit);
+    // Marks that many edits old are not worth the shifting: the next
+    // search brings new ones.
+    if (marks_->Edits() > kKeptEdits) marks_.reset();
+    viewport()->update();
+  }
 }
 
 void TTestMemo::PaintMarks(const QRect& area) {
@@ -443,6 +562,7 @@ void TTestMemo::PaintMarks(const QRect& area) {
       int from = 0, to = 0;
       marks.Mark(m, from, to);
       if (from >= std::max(shownTo, shownFrom + 1)) break;
+      if (to <= from) continue;  // empty, or dropped by an edit
       const int parity = m % 2;
       fill(block, box, firstLine, lastLine, std::max(from, first) - first, std::min(to, first + length) - first,
            to > first + length, kLight[parity]);
@@ -769,8 +889,26 @@ TMemoTextReader::TMemoTextReader(TTestMemo* memo, int slice) : QObject(memo), me
 void TMemoTextReader::Read() {
   if (reading_ || ready_) return;
   reading_ = true;
-  at_ = 0;
-  text_.clear();
+  readingVersion_ = memo_->TextVersion();
+  const int length = memo_->JoinedLength();
+  int front = 0;
+  int back = 0;
+  if (haveLast_ && readingVersion_ == lastVersion_ && length == last_.size()) {
+    text_ = last_;  // unchanged: nothing to read
+    at_ = end_ = length;
+  } else if (haveLast_ && memo_->UnchangedSince(lastVersion_, static_cast<int>(last_.size()), front, back)) {
+    // The front and back the edits left are taken from the text last read.
+    text_ = QString();
+    text_.reserve(length);
+    text_.append(QStringView(last_).left(front));
+    at_ = front;
+    end_ = length - back;
+  } else {
+    text_ = QString();
+    text_.reserve(length);
+    at_ = 0;
+    end_ = length;
+  }
   turn_->start();
 }
 
@@ -788,14 +926,18 @@ QString TMemoTextReader::Take() {
 
 bool TMemoTextReader::ReadSlice() {
   if (!reading_) return false;
-  const int length = memo_->JoinedLength();
-  if (at_ == 0) text_.reserve(length);
-  const int to = std::min(length, at_ + slice_);
-  text_.append(memo_->JoinedText(memo_->DocumentPosition(at_), memo_->DocumentPosition(to)));
-  at_ = to;
-  if (at_ < length) return true;
+  if (at_ < end_) {
+    const int to = std::min(end_, at_ + slice_);
+    text_.append(memo_->JoinedText(memo_->DocumentPosition(at_), memo_->DocumentPosition(to)));
+    at_ = to;
+    if (at_ < end_) return true;
+  }
+  if (text_.size() < memo_->JoinedLength()) text_.append(QStringView(last_).right(memo_->JoinedLength() - text_.size()));
   reading_ = false;
   ready_ = true;
+  last_ = text_;
+  lastVersion_ = readingVersion_;
+  haveLast_ = true;
   return false;
 }
 

@@ -57,6 +57,16 @@ class TMemoMarks {
   virtual void Inner(int index, int inner, int& from, int& to) const = 0;
 };
 
+// One change of a memo's joined text: [at, at + removed) became
+// [at, at + added).
+struct TMemoEdit {
+  int at = 0;
+  int removed = 0;
+  int added = 0;
+};
+
+class TShiftedMarks;
+
 class TTestMemo : public QPlainTextEdit {
   Q_OBJECT
 
@@ -94,8 +104,23 @@ class TTestMemo : public QPlainTextEdit {
 
   // Marks drawn behind the text, neighbours in two alternating light
   // colours; only the rows on screen are drawn. Null: no marks.
+  // `textVersion` is the TextVersion() of the text the marks were made
+  // for: the edits since then are applied to them as to the marks shown.
+  // An edit shifts the marks behind it; a mark that it touches (overlaps or
+  // borders) is dropped, so that no mark claims text it was not made for.
+  // Marks older than the edits the memo keeps are not shown.
   void SetMarks(std::shared_ptr<const TMemoMarks> marks);
-  const TMemoMarks* Marks() const { return marks_.get(); }
+  void SetMarks(std::shared_ptr<const TMemoMarks> marks, quint64 textVersion);
+  // The marks as shown now, with every edit since they were made applied
+  // (a dropped mark is an empty range); null when none are shown.
+  const TMemoMarks* Marks() const;
+  // Counts the changes of the text: a text read at one version is the text
+  // as it stood then.
+  quint64 TextVersion() const { return textVersion_; }
+  // Whether the edits since `textVersion`, when the text was `lengthThen`
+  // long, are still known; if so, how much of the text's front and back
+  // they left as it was.
+  bool UnchangedSince(quint64 textVersion, int lengthThen, int& front, int& back) const;
   // Adds `action` (owned by the caller) at the end of the context menu.
   void AddMenuAction(QAction* action) { menuActions_.push_back(action); }
 
@@ -148,6 +173,10 @@ class TTestMemo : public QPlainTextEdit {
   void UndoOrRedo(bool undo);
   // Draws the marks that meet the rows in `area` (viewport coordinates).
   void PaintMarks(const QRect& area);
+  // Before and after TrackChange: the change in the joined text goes into
+  // the log of edits that the marks follow.
+  void NoteChangeStart(int from);
+  void LogChange(int from, int removed, int added);
 
   QString pending_;       // the text still to insert, from pendingAt_; LF only
   qsizetype pendingAt_ = 0;
@@ -169,14 +198,23 @@ class TTestMemo : public QPlainTextEdit {
   QString dropped_;         // the text of that drop, to insert after it
   std::vector<std::unique_ptr<QEvent>> heldInput_;  // keys typed during a load
   QTimer* nextPart_ = nullptr;  // owned by the memo (Qt parent)
-  std::shared_ptr<const TMemoMarks> marks_;
+  std::shared_ptr<TShiftedMarks> marks_;  // the marks shown, following the edits
+  // The latest edits, the last one made TextVersion(); older ones are
+  // forgotten.
+  std::vector<TMemoEdit> edits_;
+  static constexpr std::size_t kKeptEdits = 64;
+  quint64 textVersion_ = 0;
+  int joinedLength_ = 0;        // JoinedLength() after the last change
+  bool continuedAtChange_ = false;  // the changed position started a continuation before the change
   std::vector<QAction*> menuActions_;  // owned by whoever added them
 };
 
 // Reads a memo's Text() by slices, one per turn of the event loop, so that
 // a big text never holds the window up for longer than a slice takes. A
 // change of the text while reading, or after the text was read and before
-// it was taken, starts the reading again.
+// it was taken, starts the reading again. The text last read is kept: when
+// the memo still knows the edits since, only the part they changed is read
+// again.
 class TMemoTextReader : public QObject {
   Q_OBJECT
 
@@ -208,9 +246,14 @@ class TMemoTextReader : public QObject {
   int slice_;
   QTimer* turn_ = nullptr;  // owned (Qt parent)
   QString text_;
-  int at_ = 0;  // the next offset to read, as Text() counts
+  int at_ = 0;   // the next offset to read, as Text() counts
+  int end_ = 0;  // where the part to read ends; the rest comes from last_
   bool reading_ = false;
   bool ready_ = false;
+  QString last_;  // the text last read whole, at lastVersion_
+  quint64 lastVersion_ = 0;
+  bool haveLast_ = false;
+  quint64 readingVersion_ = 0;  // of the text being read
 };
 
 // The memo's whole text, as MemoText gives a plain memo's.

@@ -27,6 +27,7 @@ add_library(quorvel_window STATIC
   TestMemo.cpp TestMemo.h
   TestRunner.cpp TestRunner.h
   TestCasesPage.cpp TestCasesPage.h
+  TestsMarker.cpp TestsMarker.h
   RecordDisplay.cpp RecordDisplay.h
   WorkerHandover.h
   ProfilePage.cpp ProfilePage.h

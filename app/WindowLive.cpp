@@ -108,6 +108,7 @@ void TFmMain::BuildLiveView() {
           }
           request.testText = textReader->Take();
         }
+        request.textVersion = SMemo->TextVersion();
         request.pattern = ERegEx->text();
         request.chosenOptions = ChosenOptions();
         return true;
@@ -132,16 +133,26 @@ void TFmMain::BuildLiveView() {
   SMemo->AddMenuAction(liveMarksAction_);
 
   Details = new TFmDetails(this);
+  // The page's cases read the test text by slices too, and only when the
+  // expected output needs it.
+  TestCases->ReadTextBySlices(SMemo, textReader, [this] { return CurrentInputsBesideText(); });
   Details->AddPage(TestCases, QStringLiteral("测试用例"));
   connect(Details, &TFmDetails::MatchChosen, this, [this](int row) {
     // The match of the row becomes the memo's selection, scrolled into view.
     const std::shared_ptr<const TLiveMatches> matches = live_->Last();
     if (row < 0 || row >= matches->Count()) return;
+    int from = matches->CharFrom(row, 0);
+    int to = matches->CharTo(row, 0);
+    // The marks shown are this result's, moved past the edits since the
+    // search; a match an edit touched is not selected.
+    if (const TMemoMarks* shown = SMemo->Marks(); shown && shown->MarkCount() == matches->Count()) {
+      shown->Mark(row, from, to);
+      if (to <= from && matches->CharTo(row, 0) > matches->CharFrom(row, 0)) return;
+    }
     const int length = SMemo->JoinedLength();
     QTextCursor cursor = SMemo->textCursor();
-    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(matches->CharFrom(row, 0), 0, length)));
-    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(matches->CharTo(row, 0), 0, length)),
-                       QTextCursor::KeepAnchor);
+    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(from, 0, length)));
+    cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(to, 0, length)), QTextCursor::KeepAnchor);
     choosingMatch_ = true;
     SMemo->setTextCursor(cursor);
     SMemo->ensureCursorVisible();
@@ -200,7 +211,8 @@ void TFmMain::ShowLiveMatches() {
   ERegEx->setToolTip(broken ? matches->message : QString());
   ERegEx->setAccessibleDescription(broken ? matches->message : QString());
   const bool marked = LiveMarksShown() && matches->searched;
-  SMemo->SetMarks(marked ? matches : nullptr);
+  // Marks of a text edited since are shifted past the edits, or dropped.
+  SMemo->SetMarks(marked ? matches : nullptr, matches->textVersion);
   // Marks of a search that did not reach the end say so.
   const QString incomplete = marked && matches->Incomplete()
                                  ? QStringLiteral("标记不完整。") + TFmDetails::StatusText(*matches, live_->Pending())

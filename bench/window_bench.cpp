@@ -32,10 +32,13 @@
 #include "app/LiveSearch.h"
 #include "app/Main.h"
 #include "app/OutputView.h"
+#include "app/TestCasesPage.h"
 #include "app/TestRunner.h"
 #include "app/WindowControls.h"
 #include "app/WindowText.h"
+#include "core/LibraryExchange.h"
 #include "core/RecordText.h"
+#include "core/SampleTests.h"
 #include "favourites/CLS_ADO.h"
 #include "bench/Heartbeat.h"
 
@@ -425,6 +428,70 @@ int main(int argc, char** argv) {
                            },
                            window.Details->Table));
       std::printf("  %d rows\n", rows);
+    }
+  }
+
+  // The 测试用例 page of a favourite with an expected output: a key typed in
+  // a 16 MB test text to the cases run again and the live marks shown.
+  {
+    const char* name = "测试用例 with an expected output, key typed in 16 MB of test text to the cases shown";
+    if (Wanted(name)) {
+      const QString text = Lines(16 * 1024 * 1024);
+      window.ERegEx->setText(QStringLiteral("\\d+"));
+      SampleTests tests;
+      tests.match.push_back(MatchCase{"12"});
+      tests.output = ExpectedOutput{"x\r\n", "#", false, "1"};
+      window.TestCases->SetTests(tests);
+      auto settled = [&] {
+        while (window.LiveSearch().Pending() || window.TestCases->Evaluating()) {
+          QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        }
+      };
+      Report(name, Measure(name, repetitions,
+                           [&] {
+                             memo->SetText(text);
+                             memo->FinishLoading();
+                             memo->setFocus();
+                             memo->moveCursor(QTextCursor::End);
+                             settled();
+                           },
+                           [&] {
+                             QTest::keyClick(memo, Qt::Key_7);
+                             settled();
+                           },
+                           memo));
+      window.TestCases->SetTests(SampleTests{});
+      memo->clear();
+    }
+  }
+
+  // Start-up with a library of three favourites whose cases run away
+  // (each stopped at the page's time limit of 2 s): to the window shown.
+  {
+    const char* name = "start-up, 3 favourites whose cases run away, to the window shown";
+    if (Wanted(name)) {
+      QTemporaryDir other;
+      QDir::setCurrent(other.path());
+      {
+        TADO store;
+        store.OpenQueries(1);
+        store.RunSQL(0, TStatement::InsertGroup, {"bench"}, true);
+        std::string abab;
+        for (int i = 0; i < 50000; ++i) abab += "ab";
+        for (const char* title : {"runaway 1", "runaway 2", "runaway 3"}) {
+          store.AddSample(title, BuildRecordText(1, {"(a|b)*[cd]", "", "", ""}), "1");
+          WriteSampleTests(store, store.LastInsertId(), SampleTests{{MatchCase{abab}}, {}, std::nullopt});
+        }
+      }
+      Report(name, Measure(name, repetitions, [] {},
+                           [&] {
+                             TFmMain started(std::make_unique<QuietDialogs>());
+                             started.show();
+                             if (!QTest::qWaitForWindowExposed(&started)) std::fprintf(stderr, "the window was not shown\n");
+                             started.repaint();
+                           },
+                           &window));
+      QDir::setCurrent(folder.path());
     }
   }
   return 0;
