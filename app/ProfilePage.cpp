@@ -80,6 +80,7 @@ QString VerdictText(const PatternProfile& p) {
     case ProfileVerdict::Polynomial: return QStringLiteral("多项式（%1 次）").arg(p.degree);
     case ProfileVerdict::Exponential:
       return QStringLiteral("指数（每多一个重复约 ×%1）").arg(p.growthFactor, 0, 'f', 2);
+    case ProfileVerdict::Unknown: return QStringLiteral("未知（没能测出增长）");
   }
   return {};
 }

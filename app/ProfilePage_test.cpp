@@ -129,6 +129,10 @@ TEST_F(ProfilePageTest, EscStopsAProfileAndShowsWhatItCounted) {
   EXPECT_GT(p.steps, 0);
   EXPECT_TRUE(Page().ProfileStatus->text().contains(QStringLiteral("停止")));
   EXPECT_GT(Page().ItemTable->rowCount(), 0);
+  // Stopped before its growth was measured, the profile tells no growth:
+  // this pattern is exponential, not linear.
+  EXPECT_EQ(Page().VerdictLabel->text(), QStringLiteral("增长：未知（没能测出增长）"));
+  EXPECT_FALSE(Page().Explanation->toPlainText().contains(QStringLiteral("线性")));
 
   // Text the code page cannot hold is refused on the page, nothing runs.
   W().ERegEx->setText(QStringLiteral("\U0001F600"));
