@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -384,8 +385,12 @@ std::chrono::milliseconds TimeLimit(const Arguments& args) {
     const std::string& text = *args.timeLimit;
     char* end = nullptr;
     errno = 0;
+    // A decimal number as a person writes it: strtod alone would also take
+    // leading blanks and hexadecimal ("0x10" as 16 seconds).
+    const bool decimal = (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.') &&
+                         text.find_first_not_of("0123456789.eE+-") == std::string::npos;
     seconds = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+    if (!decimal || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
         seconds > 86400) {
       throw UsageError(Say(Tr("--time-limit needs a number of seconds above 0 and at most 86400, not {1}"), {text}));
     }
@@ -493,7 +498,10 @@ int Test(const Arguments& args) {
   }
   RunAll(favourites, limit);
 
-  // A favourite passes when every case of its tests passes.
+  // A favourite passes when every case of its tests passes. A report on
+  // standard output ("--junit -") keeps it to itself: the lines for the
+  // reader go to standard error then.
+  std::FILE* const lines = args.junit && IsStandardStream(*args.junit) ? stderr : stdout;
   std::size_t passed = 0, failed = 0, failedCases = 0;
   for (const TestedFavourite& f : favourites) {
     bool all = true;
@@ -501,15 +509,15 @@ int Test(const Arguments& args) {
       if (r.passed) continue;
       all = false;
       ++failedCases;
-      std::printf("%s\n", Say(Tr("{1} / {2}: {3}: {4}"), {Shown(*f.category), Shown(f.sample->title),
-                                                          Shown(CaseName(r)), Shown(r.reason)})
-                              .c_str());
+      std::fprintf(lines, "%s\n", Say(Tr("{1} / {2}: {3}: {4}"), {Shown(*f.category), Shown(f.sample->title),
+                                                                 Shown(CaseName(r)), Shown(r.reason)})
+                                     .c_str());
     }
     ++(all ? passed : failed);
   }
   if (args.junit) WriteAll(*args.junit, JUnitReport(favourites, failedCases));
   // The last line stays in these words in every language: scripts read it.
-  std::printf("%zu passed, %zu failed\n", passed, failed);
+  std::fprintf(lines, "%zu passed, %zu failed\n", passed, failed);
   return failed == 0 ? kExitOk : kExitFailed;
 }
 
