@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <QComboBox>
 #include <QAbstractItemModel>
@@ -207,6 +208,35 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   QTest::mouseClick(Debug().TBRunToBreak, Qt::LeftButton);
   WaitForDebug();
   EXPECT_EQ(d->Items()[static_cast<std::size_t>(Debug().Current().item)].text, "x");
+}
+
+// The traced text shows each line break of the test text (CR LF) as one;
+// a blank pattern traces nothing, as 测试 runs nothing, and like a pattern
+// that does not compile it takes the trace shown before away with its views.
+TEST_F(ProfilePageTest, ShowsLinesOnceAndDropsTheTraceForABlankOrBrokenPattern) {
+  W().ERegEx->setText(QStringLiteral("c"));
+  W().SMemo->SetText(QStringLiteral("a\nb\nc"));
+  ShowPage(&Debug());
+  Debug().StartChoice->setCurrentIndex(static_cast<int>(TDebugPage::Start::FirstMatch));
+  for (const QString& pattern : {QStringLiteral("  "), QStringLiteral("c(")}) {
+    SCOPED_TRACE(pattern.toStdString());
+    QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+    WaitForDebug();
+    ASSERT_GT(AttemptLines(), 0);
+    EXPECT_EQ(Debug().TextView->document()->blockCount(), 3) << Debug().TextView->toPlainText().toStdString();
+    EXPECT_TRUE(Debug().TBForward->isEnabled());
+
+    W().ERegEx->setText(pattern);
+    QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+    WaitForDebug();
+    EXPECT_EQ(AttemptLines(), 0);
+    EXPECT_TRUE(Debug().PatternView->toPlainText().isEmpty());
+    EXPECT_TRUE(Debug().TextView->toPlainText().isEmpty());
+    EXPECT_FALSE(Debug().TBForward->isEnabled());
+    EXPECT_EQ(Debug().StepStatus->text().startsWith(QStringLiteral("模式为空")), pattern.trimmed().isEmpty())
+        << Debug().StepStatus->text().toStdString();
+    W().ERegEx->setText(QStringLiteral("c"));
+  }
 }
 
 // The start of a trace: the caret in the test memo (counted in code page
