@@ -113,6 +113,19 @@ TEST_F(ProfilePageTest, ShowsWhereTheStepsGoForWhatTestWouldRun) {
   EXPECT_EQ(Page().PatternHeat->toPlainText(), QStringLiteral("(a|a)*c"));
   EXPECT_FALSE(Page().GrowthPlot->Values().empty());
   EXPECT_FALSE(Page().StepsAlongText->accessibleDescription().isEmpty());
+
+  // A pattern that does not compile: its reason, and nothing left of the
+  // profile of the pattern before.
+  W().ERegEx->setText(QStringLiteral("(a|a)*c("));
+  QTest::mouseClick(Page().TBProfile, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Running(); }, 60000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Page().ProfileStatus->text().contains(QStringLiteral("missing )")));
+  EXPECT_EQ(Page().ItemTable->rowCount(), 0);
+  EXPECT_TRUE(Page().PatternHeat->toPlainText().isEmpty());
+  EXPECT_TRUE(Page().VerdictLabel->text().isEmpty());
+  EXPECT_TRUE(Page().Explanation->toPlainText().isEmpty());
+  EXPECT_TRUE(Page().GrowthPlot->Values().empty());
 }
 
 TEST_F(ProfilePageTest, EscStopsAProfileAndShowsWhatItCounted) {
