@@ -296,6 +296,8 @@ std::string CaseName(const CaseResult& result) {
       return TrFormat("must-match line {1}", {std::to_string(result.index + 1)});
     case CaseKind::NoMatch:
       return TrFormat("must-not-match line {1}", {std::to_string(result.index + 1)});
+    case CaseKind::Stored:
+      return Tr("stored tests");
     case CaseKind::Output:
       break;
   }

@@ -366,7 +366,8 @@ int Import(const Arguments& args) {
 
 int List(const Arguments& args) {
   auto store = OpenLibrary(LibraryFile(args), false);
-  for (const ExchangeCategory& c : ReadLibrary(*store).categories) {
+  // A listing needs no tests: tests that cannot be read do not stop it.
+  for (const ExchangeCategory& c : ReadLibrary(*store, TestsReading::Skip).categories) {
     std::printf("%s (%zu)\n", Shown(c.name).c_str(), c.samples.size());
     for (const ExchangeSample& s : c.samples) std::printf("  %s\n", Shown(s.title).c_str());
   }
@@ -415,6 +416,10 @@ void RunAll(std::vector<TestedFavourite>& favourites, std::chrono::milliseconds 
     CaseTimer timer(limit);
     for (std::size_t i; (i = next.fetch_add(1)) < favourites.size();) {
       TestedFavourite& f = favourites[i];
+      if (!f.sample->testsError.empty()) {
+        f.results = {CaseResult{CaseKind::Stored, 0, false, f.sample->testsError}};
+        continue;
+      }
       f.results = EvaluateTests(PatternOfRecord(f.sample->record), f.sample->tests, matcher, &timer);
     }
   };
@@ -488,12 +493,13 @@ int Test(const Arguments& args) {
   ExchangeLibrary library;
   {
     auto store = OpenLibrary(libraryFile, false);
-    library = name ? ReadCategoryByName(*store, *name) : ReadLibrary(*store);
+    // Stored tests that cannot be read fail their favourite, not the run.
+    library = name ? ReadCategoryByName(*store, *name, TestsReading::Report) : ReadLibrary(*store, TestsReading::Report);
   }
   std::vector<TestedFavourite> favourites;
   for (const ExchangeCategory& c : library.categories) {
     for (const ExchangeSample& s : c.samples) {
-      if (!s.tests.Empty()) favourites.push_back({&c.name, &s, {}});
+      if (!s.tests.Empty() || !s.testsError.empty()) favourites.push_back({&c.name, &s, {}});
     }
   }
   RunAll(favourites, limit);

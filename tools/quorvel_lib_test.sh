@@ -269,6 +269,19 @@ LANG=zh_CN.UTF-8 "$lib" test --time-limit 0.2 >"$tmp/out" 2>&1
 grep -qF '常用 / 日期：必须匹配的第 1 行：没有匹配' "$tmp/out" && [ "$(tail -n 1 "$tmp/out")" = "0 passed, 3 failed" ] && ok ||
   fail "test in Chinese: $(cat "$tmp/out")"
 
+# Tests damaged in the library (an outside edit): list reads past them, and
+# test fails that favourite alone, with the reason, and runs the others.
+if command -v sqlite3 >/dev/null; then
+  cd "$tmp/t" && cp reg.mdb "$tmp/damaged.mdb"
+  sqlite3 "$tmp/damaged.mdb" "UPDATE sample_tests SET tests = '{no' WHERE sampleid = (SELECT MIN(sampleid) FROM sample_tests)"
+  expect "list past damaged tests" 0 "常用 (2)" -- --library "$tmp/damaged.mdb" list
+  expect "test past damaged tests" 1 "1 passed, 1 failed" -- --library "$tmp/damaged.mdb" test
+  grep -qF "常用 / 日期: stored tests: cannot be read: line 1, column 3" "$tmp/out" && ok ||
+    fail "damaged tests: $(cat "$tmp/out")"
+  expect "export refuses damaged tests" 1 'The tests of the favourite "日期" cannot be read' -- \
+    --library "$tmp/damaged.mdb" export "$tmp/damaged.json"
+fi
+
 # Export and list never change the library: a 0-byte reg.mdb stays empty.
 mkdir "$tmp/empty" && cd "$tmp/empty" && : >reg.mdb
 expect "export of a 0-byte library" 1 "reg.mdb" -- export "$tmp/from-empty.json"
