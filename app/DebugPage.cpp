@@ -412,9 +412,9 @@ void TDebugPage::Handle(Outcome& outcome) {
       const QSignalBlocker quiet(StartPosition);
       StartPosition->setValue(static_cast<int>(outcome.start + 1));
     }
+    BreakItem->clear();
+    BreakItem->addItem(QStringLiteral("无"));
     if (debugger_) {
-      BreakItem->clear();
-      BreakItem->addItem(QStringLiteral("无"));
       for (const DebugItem& item : debugger_->Items()) {
         BreakItem->addItem(QStringLiteral("%1（第 %2 字节）").arg(FromCodePage(item.text)).arg(item.offset + 1));
       }

@@ -246,6 +246,7 @@ TEST_F(ProfilePageTest, ShowsLinesOnceAndDropsTheTraceForABlankOrBrokenPattern) 
     EXPECT_TRUE(Debug().PatternView->toPlainText().isEmpty());
     EXPECT_TRUE(Debug().TextView->toPlainText().isEmpty());
     EXPECT_FALSE(Debug().TBForward->isEnabled());
+    EXPECT_EQ(Debug().BreakItem->count(), 1);  // 无: no items of the pattern before
     EXPECT_EQ(Debug().StepStatus->text().startsWith(QStringLiteral("模式为空")), pattern.trimmed().isEmpty())
         << Debug().StepStatus->text().toStdString();
     W().ERegEx->setText(QStringLiteral("c"));
