@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "app/WindowControls.h"
 
@@ -26,6 +30,9 @@ namespace {
 // A part holds whole lines of at least this many characters: a few
 // milliseconds of work.
 constexpr qsizetype kPartSize = 128 * 1024;
+
+// The time for parts in one turn of the event loop, in nanoseconds.
+constexpr qint64 kTurn = 25'000'000;
 
 // The block format property that marks a block continuing the line before it.
 constexpr int kContinuesProperty = QTextFormat::UserProperty + 1;
@@ -183,16 +190,35 @@ TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setTabChangesFocus(false);  // Tab types a tab into the test text
   nextPart_ = new QTimer(this);
   nextPart_->setInterval(0);
+  // Armed again at the end of each turn, not repeating: a repeating timer
+  // is due again as soon as its turn started, ahead of the timers that came
+  // due during the turn, which then wait for two turns.
+  nextPart_->setSingleShot(true);
   connect(nextPart_, &QTimer::timeout, this, [this] {
-    // Parts for a few tens of milliseconds per turn of the event loop: the
-    // window answers between turns, and few turns keep the whole quick.
+    // Parts for up to kTurn per turn of the event loop: the window answers
+    // between turns, and few turns keep the whole quick. A part that would
+    // end the turn late, judged by what the last one took, waits for the
+    // next turn.
     QElapsedTimer turn;
     turn.start();
     bool more = true;
-    while (more && turn.elapsed() < 25) more = InsertNextPart(false);
-    if (!more) EndLoading();
+    qint64 part = 0;
+    do {
+      const qint64 before = turn.nsecsElapsed();
+      more = InsertNextPart(false);
+      part = turn.nsecsElapsed() - before;
+    } while (more && turn.nsecsElapsed() + part < kTurn);
+    if (more) {
+      nextPart_->start();
+    } else {
+      EndLoading();
+    }
   });
   connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::TrackChange);
+  align_ = new QTimer(this);
+  align_->setInterval(0);
+  align_->setSingleShot(true);
+  connect(align_, &QTimer::timeout, this, &TTestMemo::AlignPieceRows);
 }
 
 bool TTestMemo::Continues(const QTextBlock& block) {
@@ -464,6 +490,12 @@ void TTestMemo::paintEvent(QPaintEvent* event) {
   // drawn over them.
   if (marks_) PaintMarks(event->rect());
   QPlainTextEdit::paintEvent(event);
+  // The piece ends are aligned once for what is on screen now, after the
+  // paint: the document must not change while it is painted.
+  const std::vector<qint64> shown = {firstVisibleBlock().blockNumber(), qRound64(contentOffset().y()),
+                                     viewport()->width(), document()->revision(), wordWrapMode(),
+                                     lineWrapMode()};
+  if (shown != alignedFor_ && !align_->isActive()) align_->start();
   if (!whiteSpaceShown_) return;
   // A mark behind the last row of every block that ends a line; a block
   // followed by one that continues it ends a piece, not a line.
@@ -478,6 +510,130 @@ void TTestMemo::paintEvent(QPaintEvent* event) {
     painter.drawText(QPointF(box.left() + last.x() + last.naturalTextWidth() + 1, box.top() + last.y() + last.ascent()),
                      QStringLiteral("↵"));
   }
+}
+
+void TTestMemo::AlignPieceRows() {
+  // Not while text goes in, while a mouse button is down (a selection or a
+  // drag under way) or while there is something to redo, which a change
+  // would drop.
+  if (Loading() || dropping_ || QApplication::mouseButtons() != Qt::NoButton || document()->isRedoAvailable() ||
+      lineWrapMode() == NoWrap || wordWrapMode() == QTextOption::NoWrap || continuations_.empty()) {
+    return;
+  }
+  bool moved = false;
+  const QPointF offset = contentOffset();
+  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+    const QRectF box = blockBoundingGeometry(block).translated(offset);
+    if (box.top() > viewport()->height()) break;
+    if (Continues(block.next()) && AlignPieceEnd(block)) moved = true;
+  }
+  // A move changes the rows of the piece behind it, which the next pass
+  // aligns in turn; a few passes in a row at most, should two layouts
+  // disagree.
+  alignPasses_ = moved ? alignPasses_ + 1 : 0;
+  if (moved && alignPasses_ < 8) return;
+  alignPasses_ = 0;
+  alignedFor_ = {firstVisibleBlock().blockNumber(), qRound64(contentOffset().y()), viewport()->width(),
+                 document()->revision(), wordWrapMode(), lineWrapMode()};
+}
+
+bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
+  const QTextBlock next = block.next();
+  blockBoundingRect(block);  // lays the block out if it is not
+  const QTextLayout* layout = block.layout();
+  if (!layout || layout->lineCount() == 0 || next.length() < 2) return false;
+  // Text being composed by an input method is in the rows but not in the
+  // blocks' text.
+  if (!layout->preeditAreaText().isEmpty() || (next.layout() && !next.layout()->preeditAreaText().isEmpty())) {
+    return false;
+  }
+  const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+  const int end = block.position() + block.length() - 1;  // where the piece ends
+  const int lastRow = last.textLength();
+  // Where the last row would end if the line went on there: its text and
+  // the start of the next piece, laid out as the memo lays out a row.
+  constexpr int kAhead = 2048;
+  const QString row = block.text().mid(last.textStart()) + next.text().left(kAhead);
+  QTextLayout probe(row, document()->defaultFont());
+  probe.setTextOption(document()->defaultTextOption());
+  probe.beginLayout();
+  QTextLine line = probe.createLine();
+  line.setLineWidth(last.width());
+  probe.endLayout();
+  const int fits = line.textLength();
+  if (fits == lastRow) return false;
+  // The next piece keeps a character; a piece grows by less than a row at a
+  // time, and one grown too long gives its last row to the next instead.
+  int move = fits - lastRow;  // > 0: characters from the next piece
+  if (move > 0 && (move > next.length() - 2 || block.length() - 1 + move > kLongLine + kBreakSearch)) {
+    if (layout->lineCount() < 2) return false;
+    move = -lastRow;
+  }
+  if (move == 0) return false;
+
+  // The caret and the anchor keep their places in the joined text, and the
+  // side of a boundary they were on.
+  const QTextCursor caret = textCursor();
+  auto place = [&](int position) {
+    const QTextBlock at = document()->findBlock(position);
+    return std::pair<int, bool>(JoinedOffset(position), position == at.position() && Continues(at));
+  };
+  const auto [caretOffset, caretAfter] = place(caret.position());
+  const auto [anchorOffset, anchorAfter] = place(caret.anchor());
+
+  {
+    QScopedValueRollback<bool> pieces(insertingPieces_, true);
+    const QSignalBlocker quiet(this);  // the text stays as it was
+    // The move joins the edit before it, so that an undo brings back the
+    // pieces of the text as it was then; with no edit to undo there is no
+    // history to keep.
+    const bool join = document()->isUndoAvailable();
+    if (!join) document()->setUndoRedoEnabled(false);
+    QTextCursor edit(document());
+    if (join) {
+      edit.joinPreviousEditBlock();
+    } else {
+      edit.beginEditBlock();
+    }
+    if (move > 0) {
+      edit.setPosition(next.position());
+      edit.setPosition(next.position() + move, QTextCursor::KeepAnchor);
+      const QString moved = edit.selectedText();
+      edit.removeSelectedText();
+      edit.setPosition(end);
+      edit.insertText(moved);
+    } else {
+      edit.setPosition(end + move);
+      edit.setPosition(end, QTextCursor::KeepAnchor);
+      const QString moved = edit.selectedText();
+      edit.removeSelectedText();
+      edit.setPosition(end + move + 1);  // the start of the next piece
+      edit.insertText(moved);
+    }
+    edit.endEditBlock();
+    if (!join) document()->setUndoRedoEnabled(true);
+  }
+
+  auto position = [&](int offset, bool after) {
+    int at = DocumentPosition(offset);
+    const QTextBlock in = document()->findBlock(at);
+    if (after && at == in.position() + in.length() - 1 && Continues(in.next())) ++at;
+    return at;
+  };
+  QTextCursor moved = textCursor();
+  const int newAnchor = position(anchorOffset, anchorAfter);
+  const int newCaret = position(caretOffset, caretAfter);
+  if (moved.anchor() != newAnchor || moved.position() != newCaret) {
+    // Set back without scrolling to it: the view stays where it was.
+    const int top = verticalScrollBar()->value();
+    const int left = horizontalScrollBar()->value();
+    moved.setPosition(newAnchor);
+    moved.setPosition(newCaret, QTextCursor::KeepAnchor);
+    setTextCursor(moved);
+    verticalScrollBar()->setValue(top);
+    horizontalScrollBar()->setValue(left);
+  }
+  return true;
 }
 
 QMimeData* TTestMemo::createMimeDataFromSelection() const {
@@ -618,6 +774,7 @@ void TTestMemo::InsertByParts(QString text, bool undoable, const QTextCursor& wh
   if (!InsertNextPart(true)) return EndLoading();
   wasReadOnly_ = isReadOnly();
   setReadOnly(true);
+  readOnlyForLoad_ = true;
   nextPart_->start();
 }
 
@@ -708,7 +865,7 @@ void TTestMemo::FinishLoading() {
 }
 
 void TTestMemo::EndLoading() {
-  const bool wasLoading = nextPart_->isActive();
+  const bool wasLoading = std::exchange(readOnlyForLoad_, false);
   nextPart_->stop();
   pending_.clear();
   pendingAt_ = 0;

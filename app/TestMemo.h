@@ -14,9 +14,14 @@
 // between them. The undo history keeps the marks with the formats. Text()
 // joins the pieces; copying, cutting and dragging join them too, and Delete,
 // Backspace and the arrow keys treat the boundary between two pieces as no
-// character. On screen a piece's last row may end before the memo's edge; a
-// piece ends behind a blank where it can, so that words stay whole for
-// word-wise moves and double clicks.
+// character. A piece ends behind a blank where it can, so that words stay
+// whole for word-wise moves and double clicks. On screen each piece wraps
+// on its own, so its last row could end before the memo's edge: after a
+// paint the memo moves the ends of the pieces on screen so that their last
+// rows are full at the width shown, and the rows look like one wrapped line.
+// Such a move changes where the pieces end, never the text; it joins the
+// edit before it in the undo history, so an undo brings back the pieces as
+// they were, and waits while there is something to redo.
 //
 // The memo keeps the marks right through edits: a line break typed or
 // pasted is never a continuation, and a deletion that begins at the start
@@ -148,6 +153,12 @@ class TTestMemo : public QPlainTextEdit {
   void UndoOrRedo(bool undo);
   // Draws the marks that meet the rows in `area` (viewport coordinates).
   void PaintMarks(const QRect& area);
+  // Moves the end of every piece on screen so that its last row is full, as
+  // if the line wrapped there whole.
+  void AlignPieceRows();
+  // Moves the end of the piece in `block` so that its last row is full;
+  // false when it is full already or cannot be moved.
+  bool AlignPieceEnd(const QTextBlock& block);
 
   QString pending_;       // the text still to insert, from pendingAt_; LF only
   qsizetype pendingAt_ = 0;
@@ -162,6 +173,7 @@ class TTestMemo : public QPlainTextEdit {
   bool repairing_ = false;        // a mark being set right
   bool undoable_ = true;
   bool wasReadOnly_ = false;
+  bool readOnlyForLoad_ = false;  // read-only while the parts go in, from wasReadOnly_
   bool whiteSpaceOffered_ = false;
   bool whiteSpaceShown_ = false;
   bool appending_ = false;  // the load appends at the end: the caret stays
@@ -169,6 +181,11 @@ class TTestMemo : public QPlainTextEdit {
   QString dropped_;         // the text of that drop, to insert after it
   std::vector<std::unique_ptr<QEvent>> heldInput_;  // keys typed during a load
   QTimer* nextPart_ = nullptr;  // owned by the memo (Qt parent)
+  QTimer* align_ = nullptr;     // AlignPieceRows after a paint; owned (Qt parent)
+  // What the screen showed when the piece ends were last aligned: the first
+  // block shown, the scroll offset, the width and the document's revision.
+  std::vector<qint64> alignedFor_;
+  int alignPasses_ = 0;  // passes in a row that moved a piece end
   std::shared_ptr<const TMemoMarks> marks_;
   std::vector<QAction*> menuActions_;  // owned by whoever added them
 };
