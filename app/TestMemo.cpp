@@ -520,12 +520,15 @@ void TTestMemo::AlignPieceRows() {
       lineWrapMode() == NoWrap || wordWrapMode() == QTextOption::NoWrap || continuations_.empty()) {
     return;
   }
+  // The pieces on screen, and the one ending just above: a scroll of a row
+  // or two then shows rows that are aligned already.
   bool moved = false;
   const QPointF offset = contentOffset();
-  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-    const QRectF box = blockBoundingGeometry(block).translated(offset);
-    if (box.top() > viewport()->height()) break;
+  QTextBlock block = firstVisibleBlock();
+  if (block.previous().isValid() && Continues(block)) block = block.previous();
+  for (; block.isValid(); block = block.next()) {
     if (Continues(block.next()) && AlignPieceEnd(block)) moved = true;
+    if (blockBoundingGeometry(block).translated(offset).bottom() > viewport()->height()) break;
   }
   // A move changes the rows of the piece behind it, which the next pass
   // aligns in turn; a few passes in a row at most, should two layouts
