@@ -137,7 +137,7 @@ void DragSelection(QPlainTextEdit& memo, QPoint from, const std::function<QPoint
   QTest::qWait(300);
 }
 
-// `line` (16,484 characters without a blank) and three short lines pasted,
+// `line` (longer than a piece, without a blank) and three short lines pasted,
 // with characters 16,381 to 16,387 selected with Shift+Right: the selection
 // holds the first boundary between pieces.
 void SelectAcrossTheBoundary(TTestMemo& memo, const QString& line) {
@@ -186,31 +186,52 @@ TEST(TestMemoTest, DroppingTextOnALineHeldInPiecesPutsItInOnce) {
 
 // Only a real platform runs a drag (the offscreen one refuses every drag):
 // CTest runs this once more under a virtual X server (WindowDragUnderX).
+// Dropped a row or a few rows further down the same line, the selection
+// used to end the program (the layout of the line was read inside Qt's
+// drop); dropped on a later line it did not.
 TEST(TestMemoTest, DraggingASelectionAcrossAPieceBoundaryMovesIt) {
   if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "needs a display (xcb)";
-  TTestMemo memo;
-  memo.resize(300, 700);
-  memo.show();
-  memo.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
-  QTest::qWait(300);
-  // Digits, so that a move inside the line would show too.
-  const QString line = QStringLiteral("0123456789").repeated(TTestMemo::kLongLine / 10 + 11).left(TTestMemo::kLongLine + 100);
-  SelectAcrossTheBoundary(memo, line);
-  if (HasFatalFailure()) return;
-  QTextCursor inside(memo.document());
-  inside.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 1));
-  const QPoint start = memo.cursorRect(inside).center() - QPoint(3, 0);
-  // The memo scrolls as the drag starts: the end of "ghi" is brought into
-  // view and found once the drag runs.
-  DragSelection(memo, start, [&] {
-    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
-    QApplication::processEvents();
-    return EndOfLastLine(memo);
-  });
-  const QString moved = line.mid(TTestMemo::kLongLine - 3, 6);
-  EXPECT_EQ(MemoText(&memo), line.left(TTestMemo::kLongLine - 3) + line.mid(TTestMemo::kLongLine + 3) +
-                                 QStringLiteral("\nabc\ndef\nghi") + moved + QStringLiteral("\n"));
+  struct Case {
+    const char* what;
+    int to;  // where in the line the text is dropped; 0: at the end of the last line
+  };
+  for (const Case& c : {Case{"a row or so down in the line", TTestMemo::kLongLine + 40},
+                        Case{"some rows down in the line", TTestMemo::kLongLine + 400},
+                        Case{"the end of the last line", 0}}) {
+    SCOPED_TRACE(c.what);
+    TTestMemo memo;
+    memo.resize(300, 700);
+    memo.show();
+    memo.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+    QTest::qWait(300);
+    // Digits, so that a move inside the line would show too; the second
+    // piece runs on for dozens of rows.
+    const int length = TTestMemo::kLongLine + 3000;
+    const QString line = QStringLiteral("0123456789").repeated(length / 10 + 1).left(length);
+    SelectAcrossTheBoundary(memo, line);
+    if (HasFatalFailure()) return;
+    QTextCursor inside(memo.document());
+    inside.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 1));
+    QTextCursor target(memo.document());
+    target.setPosition(DocumentPosition(memo, c.to));
+    const QPoint start = memo.cursorRect(inside).center() - QPoint(3, 0);
+    // The memo may scroll as the drag starts: the target is found once the
+    // drag runs.
+    DragSelection(memo, start, [&] {
+      if (c.to == 0) {
+        memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        return EndOfLastLine(memo);
+      }
+      return memo.cursorRect(target).center();
+    });
+    const QString moved = line.mid(TTestMemo::kLongLine - 3, 6);
+    QString expected = line + QStringLiteral("\nabc\ndef\nghi") + (c.to == 0 ? moved : QString()) + QStringLiteral("\n");
+    if (c.to != 0) expected.insert(c.to, moved);
+    expected.remove(TTestMemo::kLongLine - 3, 6);
+    EXPECT_EQ(MemoText(&memo), expected);
+  }
 }
 
 TEST(TestMemoTest, KeysTypedWhileABigPasteGoesInAreKept) {
