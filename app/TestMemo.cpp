@@ -591,7 +591,8 @@ bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
     // pieces of the text as it was then; with no edit to undo there is no
     // history to keep.
     const bool join = document()->isUndoAvailable();
-    if (!join) document()->setUndoRedoEnabled(false);
+    const bool keepsNoHistory = !join && document()->isUndoRedoEnabled();
+    if (keepsNoHistory) document()->setUndoRedoEnabled(false);
     QTextCursor edit(document());
     if (join) {
       edit.joinPreviousEditBlock();
@@ -614,7 +615,7 @@ bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
       edit.insertText(moved);
     }
     edit.endEditBlock();
-    if (!join) document()->setUndoRedoEnabled(true);
+    if (keepsNoHistory) document()->setUndoRedoEnabled(true);
   }
 
   auto position = [&](int offset, bool after) {
