@@ -498,12 +498,13 @@ TEST(TestMemoTest, TheTextReadBySlicesIsTheTextAsItStandsAfterEditsWhileReading)
 }
 
 // The rows of the blocks on screen that end before the memo's edge though
-// the next character of their line would fit there: every row but a line's
-// last should be full, also where one piece of the line ends and the next
-// begins. Empty when there are none.
+// the next character of their line (with word wrap: the next word) would
+// fit there: every row but a line's last should be full, also where one
+// piece of the line ends and the next begins. Empty when there are none.
 static std::string ShortRows(const TTestMemo& memo) {
   std::string found;
   const QFontMetricsF metrics(memo.document()->defaultFont());
+  const bool anywhere = memo.wordWrapMode() == QTextOption::WrapAnywhere;
   const QTextBlock last = memo.cursorForPosition(QPoint(0, memo.viewport()->height() - 1)).block();
   for (QTextBlock b = memo.cursorForPosition(QPoint(0, 0)).block(); b.isValid(); b = b.next()) {
     if (b.blockNumber() > last.blockNumber()) break;
@@ -511,15 +512,18 @@ static std::string ShortRows(const TTestMemo& memo) {
     if (!layout) continue;
     for (int i = 0; i < layout->lineCount(); ++i) {
       const QTextLine line = layout->lineAt(i);
-      QChar next;
+      QString rest;
       if (i + 1 < layout->lineCount()) {
-        next = b.text().at(layout->lineAt(i + 1).textStart());
+        rest = b.text().mid(layout->lineAt(i + 1).textStart(), 200);
       } else if (TTestMemo::Continues(b.next())) {
-        next = b.next().text().front();
+        rest = b.next().text().left(200);
       } else {
         continue;  // the line's last row
       }
-      if (line.naturalTextWidth() + metrics.horizontalAdvance(next) < line.width() - 0.5) {
+      const qsizetype blank = rest.indexOf(QLatin1Char(' '));
+      const QString next = anywhere ? rest.left(1) : rest.left(blank < 0 ? rest.size() : blank);
+      const QString row = b.text().mid(line.textStart(), line.textLength());
+      if (metrics.horizontalAdvance(row + next) < line.width() - 0.5) {
         found += "block " + std::to_string(b.blockNumber()) + " (" + std::to_string(b.length() - 1) +
                  " characters) row " + std::to_string(i) + " of " + std::to_string(layout->lineCount()) + ": " +
                  std::to_string(line.naturalTextWidth()) + " of " + std::to_string(line.width()) + " px; ";
@@ -529,48 +533,64 @@ static std::string ShortRows(const TTestMemo& memo) {
   return found;
 }
 
-// A line with no place to wrap, held in pieces: scrolled through from top to
-// bottom, at two widths, its rows look like those of one wrapped line, and
-// the text, caret and undo history stay those of the line.
+// A line held in pieces, with no place to wrap or with words: scrolled
+// through from top to bottom, at two widths, its rows look like those of
+// one wrapped line, and the text, caret and undo history stay those of the
+// line.
 TEST(TestMemoTest, RowsOfALineInPiecesAreFullWhereOnePieceEndsAndTheNextBegins) {
   TTestMemo memo;
   memo.resize(260, 200);
   memo.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  struct Case {
+    const char* what;
+    QString line;
+    QTextOption::WrapMode wrap;
+  };
   // Narrow and wide characters, so that how many fit in a row depends on
   // where the row starts.
-  const QString line = QStringLiteral("il测W0123456789mm").repeated(3 * TTestMemo::kLongLine / 16);
-  const QString text = line + QStringLiteral("\nend");
-  QMimeData data;
-  data.setText(text);
-  memo.Replace(&data);  // a paste, which can be undone
-  memo.FinishLoading();
-  ASSERT_GT(memo.document()->blockCount(), 3) << "the line is held in pieces";
-  ASSERT_EQ(memo.wordWrapMode(), QTextOption::WrapAnywhere);
-  QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&memo)->textInterface();
-  ASSERT_NE(reader, nullptr);
+  const std::vector<Case> cases = {
+      {"no place to wrap", QStringLiteral("il测W0123456789mm").repeated(3 * TTestMemo::kLongLine / 16),
+       QTextOption::WrapAnywhere},
+      {"words", QStringLiteral("alpha 测试 WW mm il, beta; ").repeated(3 * TTestMemo::kLongLine / 26),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memo.clear();
+    memo.resize(260, 200);
+    const QString text = c.line + QStringLiteral("\nend");
+    QMimeData data;
+    data.setText(text);
+    memo.Replace(&data);  // a paste, which can be undone
+    memo.FinishLoading();
+    ASSERT_GT(memo.document()->blockCount(), 3) << "the line is held in pieces";
+    ASSERT_EQ(memo.wordWrapMode(), c.wrap);
+    QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+    ASSERT_NE(reader, nullptr);
 
-  for (const int width : {260, 190}) {
-    SCOPED_TRACE(width);
-    memo.resize(width, 200);
-    // The caret just behind the second piece's end keeps its place in the line.
-    const int caret = line.size() / 3 * 2 + 3;
-    reader->setCursorPosition(caret);
-    QScrollBar* bar = memo.verticalScrollBar();
-    for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->pageStep() - 1)) {
-      bar->setValue(at);
-      std::string rows;
-      EXPECT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000))
-          << "scrolled to row " << at << ": " << rows;
-      if (HasFailure()) return;
+    for (const int width : {260, 190}) {
+      SCOPED_TRACE(width);
+      memo.resize(width, 200);
+      // The caret just behind the second piece's end keeps its place in the line.
+      const int caret = c.line.size() / 3 * 2 + 3;
+      reader->setCursorPosition(caret);
+      QScrollBar* bar = memo.verticalScrollBar();
+      for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->pageStep() - 1)) {
+        bar->setValue(at);
+        std::string rows;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000))
+            << "scrolled to row " << at << ": " << rows;
+        if (HasFailure()) return;
+      }
+      EXPECT_EQ(reader->cursorPosition(), caret);
+      EXPECT_EQ(MemoText(&memo), text);
     }
-    EXPECT_EQ(reader->cursorPosition(), caret);
+    // The undo history holds the paste as one step.
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(MemoText(&memo), QString());
+    QTest::keySequence(&memo, QKeySequence::Redo);
     EXPECT_EQ(MemoText(&memo), text);
+    EXPECT_EQ(reader->text(0, reader->characterCount()), text);
   }
-  // The undo history holds the paste as one step.
-  QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(MemoText(&memo), QString());
-  QTest::keySequence(&memo, QKeySequence::Redo);
-  EXPECT_EQ(MemoText(&memo), text);
-  EXPECT_EQ(reader->text(0, reader->characterCount()), text);
 }
