@@ -34,6 +34,10 @@ constexpr qsizetype kPartSize = 128 * 1024;
 // The time for parts in one turn of the event loop, in nanoseconds.
 constexpr qint64 kTurn = 25'000'000;
 
+// How long typing pauses before the piece ends on screen follow an edit, in
+// milliseconds.
+constexpr int kTypingPause = 500;
+
 // The block format property that marks a block continuing the line before it.
 constexpr int kContinuesProperty = QTextFormat::UserProperty + 1;
 
@@ -215,6 +219,7 @@ TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
     }
   });
   connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::TrackChange);
+  connect(document(), &QTextDocument::undoCommandAdded, this, &TTestMemo::UndoStepAdded);
   align_ = new QTimer(this);
   align_->setInterval(0);
   align_->setSingleShot(true);
@@ -353,11 +358,40 @@ void TTestMemo::SetContinues(const QTextBlock& block, bool continues) {
 
 void TTestMemo::UndoOrRedo(bool undo) {
   QScopedValueRollback<bool> undoing(undoing_, true);
+  // A move of piece ends changed no text: an undo that took back only
+  // such a move goes on to the edit before it, and a redo of an edit goes
+  // on to the moves after it.
+  auto moved = [&](int from, int to) {
+    return std::find(moves_.begin(), moves_.end(), std::pair<int, int>(from, to)) != moves_.end();
+  };
   if (undo) {
-    QPlainTextEdit::undo();
+    for (;;) {
+      const int from = document()->availableUndoSteps();
+      const int length = JoinedLength();
+      QPlainTextEdit::undo();
+      const int to = document()->availableUndoSteps();
+      if (to == from || JoinedLength() != length || !moved(to, from)) break;
+    }
   } else {
     QPlainTextEdit::redo();
+    for (;;) {
+      const int from = document()->availableUndoSteps();
+      const auto next = std::find_if(moves_.begin(), moves_.end(), [&](const auto& m) { return m.first == from; });
+      if (next == moves_.end() || !document()->isRedoAvailable()) break;
+      QPlainTextEdit::redo();
+      if (document()->availableUndoSteps() != next->second) break;
+    }
   }
+  historyHeight_ = document()->availableUndoSteps();
+}
+
+void TTestMemo::UndoStepAdded() {
+  // A new step drops the steps that could be redone, and the moves among
+  // them.
+  if (aligning_) return;
+  moves_.erase(std::remove_if(moves_.begin(), moves_.end(), [&](const auto& m) { return m.second > historyHeight_; }),
+               moves_.end());
+  historyHeight_ = document()->availableUndoSteps();
 }
 
 void TTestMemo::contextMenuEvent(QContextMenuEvent* event) {
@@ -491,11 +525,22 @@ void TTestMemo::paintEvent(QPaintEvent* event) {
   if (marks_) PaintMarks(event->rect());
   QPlainTextEdit::paintEvent(event);
   // The piece ends are aligned once for what is on screen now, after the
-  // paint: the document must not change while it is painted.
+  // paint: the document must not change while it is painted. After an edit
+  // they wait for a pause in the typing: a move between two typed
+  // characters would keep the undo history from taking them as one step.
   const std::vector<qint64> shown = {firstVisibleBlock().blockNumber(), qRound64(contentOffset().y()),
                                      viewport()->width(), document()->revision(), wordWrapMode(),
                                      lineWrapMode()};
-  if (shown != alignedFor_ && !align_->isActive()) align_->start();
+  if (shown != alignedFor_) {
+    // The memo's own moves are no edit.
+    if ((alignedFor_.size() == shown.size() && shown[3] == alignedFor_[3]) || shown[3] == movedRevision_) {
+      if (!align_->isActive()) align_->start(0);
+    } else if (document()->revision() != typedRevision_) {
+      // Restarted by each edit, not by each paint.
+      typedRevision_ = document()->revision();
+      align_->start(kTypingPause);
+    }
+  }
   if (!whiteSpaceShown_) return;
   // A mark behind the last row of every block that ends a line; a block
   // followed by one that continues it ends a piece, not a line.
@@ -533,6 +578,7 @@ void TTestMemo::AlignPieceRows() {
   // A move changes the rows of the piece behind it, which the next pass
   // aligns in turn; a few passes in a row at most, should two layouts
   // disagree.
+  if (moved) movedRevision_ = document()->revision();
   alignPasses_ = moved ? alignPasses_ + 1 : 0;
   if (moved && alignPasses_ < 8) return;
   alignPasses_ = 0;
@@ -586,19 +632,17 @@ bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
 
   {
     QScopedValueRollback<bool> pieces(insertingPieces_, true);
+    QScopedValueRollback<bool> aligning(aligning_, true);
     const QSignalBlocker quiet(this);  // the text stays as it was
-    // The move joins the edit before it, so that an undo brings back the
-    // pieces of the text as it was then; with no edit to undo there is no
-    // history to keep.
-    const bool join = document()->isUndoAvailable();
-    const bool keepsNoHistory = !join && document()->isUndoRedoEnabled();
+    // The move is a step of the undo history of its own, which an undo or
+    // a redo takes together with the edit before it (UndoOrRedo); with no
+    // edit to undo there is no history to keep.
+    const bool history = document()->isUndoRedoEnabled();
+    const bool keepsNoHistory = history && !document()->isUndoAvailable();
     if (keepsNoHistory) document()->setUndoRedoEnabled(false);
+    const int before = document()->availableUndoSteps();
     QTextCursor edit(document());
-    if (join) {
-      edit.joinPreviousEditBlock();
-    } else {
-      edit.beginEditBlock();
-    }
+    edit.beginEditBlock();
     if (move > 0) {
       edit.setPosition(next.position());
       edit.setPosition(next.position() + move, QTextCursor::KeepAnchor);
@@ -615,7 +659,12 @@ bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
       edit.insertText(moved);
     }
     edit.endEditBlock();
-    if (keepsNoHistory) document()->setUndoRedoEnabled(true);
+    if (keepsNoHistory) {
+      document()->setUndoRedoEnabled(true);
+    } else if (history) {
+      historyHeight_ = document()->availableUndoSteps();
+      moves_.emplace_back(before, historyHeight_);
+    }
   }
 
   auto position = [&](int offset, bool after) {
@@ -656,8 +705,9 @@ void TTestMemo::keyPressEvent(QKeyEvent* event) {
   }
   if (isReadOnly()) return QPlainTextEdit::keyPressEvent(event);
   if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
-    QScopedValueRollback<bool> undoing(undoing_, true);
-    return QPlainTextEdit::keyPressEvent(event);
+    UndoOrRedo(event->matches(QKeySequence::Undo));
+    event->accept();
+    return;
   }
   QTextCursor cursor = textCursor();
   if (event->matches(QKeySequence::InsertParagraphSeparator)) {

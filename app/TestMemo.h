@@ -19,9 +19,10 @@
 // on its own, so its last row could end before the memo's edge: after a
 // paint the memo moves the ends of the pieces on screen so that their last
 // rows are full at the width shown, and the rows look like one wrapped line.
-// Such a move changes where the pieces end, never the text; it joins the
-// edit before it in the undo history, so an undo brings back the pieces as
-// they were, and waits while there is something to redo.
+// Such a move changes where the pieces end, never the text. It is a step
+// of the undo history that an undo or redo takes together with the edit
+// before it, and waits while there is something to redo; after typing it
+// waits for a pause, so that what was typed stays one step.
 //
 // The memo keeps the marks right through edits: a line break typed or
 // pasted is never a continuation, and a deletion that begins at the start
@@ -43,6 +44,7 @@
 #include <QString>
 #include <QTextCursor>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -151,6 +153,8 @@ class TTestMemo : public QPlainTextEdit {
   bool InsideAWordAtABoundary(int position) const;
   // Undo or redo: the document comes back to a state whose marks were right.
   void UndoOrRedo(bool undo);
+  // Keeps moves_ to the steps the undo history holds.
+  void UndoStepAdded();
   // Draws the marks that meet the rows in `area` (viewport coordinates).
   void PaintMarks(const QRect& area);
   // Moves the end of every piece on screen so that its last row is full, as
@@ -181,11 +185,19 @@ class TTestMemo : public QPlainTextEdit {
   QString dropped_;         // the text of that drop, to insert after it
   std::vector<std::unique_ptr<QEvent>> heldInput_;  // keys typed during a load
   QTimer* nextPart_ = nullptr;  // owned by the memo (Qt parent)
-  QTimer* align_ = nullptr;     // AlignPieceRows after a paint; owned (Qt parent)
+  QTimer* align_ = nullptr;     // AlignPieceRows after a paint or a pause; owned (Qt parent)
   // What the screen showed when the piece ends were last aligned: the first
   // block shown, the scroll offset, the width and the document's revision.
   std::vector<qint64> alignedFor_;
   int alignPasses_ = 0;  // passes in a row that moved a piece end
+  int typedRevision_ = -1;  // the document's revision when align_ last waited for a pause
+  int movedRevision_ = -1;  // the document's revision after the last pass that moved piece ends
+  bool aligning_ = false;   // a piece end being moved
+  // The moves of piece ends in the undo history, each a step of its own:
+  // the number of steps before and after it. historyHeight_: the number
+  // of steps after the last undo, redo, move or new step.
+  std::vector<std::pair<int, int>> moves_;
+  int historyHeight_ = 0;
   std::shared_ptr<const TMemoMarks> marks_;
   std::vector<QAction*> menuActions_;  // owned by whoever added them
 };

@@ -594,3 +594,39 @@ TEST(TestMemoTest, RowsOfALineInPiecesAreFullWhereOnePieceEndsAndTheNextBegins) 
     EXPECT_EQ(reader->text(0, reader->characterCount()), text);
   }
 }
+
+// Typing at the end of a piece on screen changes its rows; the piece ends
+// follow once the typing pauses, so that what was typed stays one step of
+// the undo history, as in any memo.
+TEST(TestMemoTest, TypingAtAPieceEndStaysOneUndoStepAndTheRowsFollow) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString line = QStringLiteral("il测W0123456789mm").repeated(2 * TTestMemo::kLongLine / 16);
+  memo.SetText(line);
+  memo.FinishLoading();
+  QTest::keyClicks(&memo, QStringLiteral("first"));  // an edit to undo before the typing
+  memo.setFocus();
+  QTextCursor caret(memo.document());
+  caret.setPosition(memo.document()->firstBlock().length() - 1);  // the end of the first piece
+  memo.setTextCursor(caret);
+  std::string rows;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  const QString before = MemoText(&memo);
+  const int at = memo.JoinedOffset(memo.textCursor().position());
+  for (const QChar typed : QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW")) {
+    QTest::keyClick(&memo, typed.toLatin1());
+    QTest::qWait(10);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  QString typed = before;
+  typed.insert(at, QString(60, QLatin1Char('W')));
+  EXPECT_EQ(MemoText(&memo), typed);
+  QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(MemoText(&memo), before) << "the typing is undone as one step";
+  // Redo brings the typing back, and the pieces' moves after it.
+  QTest::keySequence(&memo, QKeySequence::Redo);
+  EXPECT_EQ(MemoText(&memo), typed);
+  EXPECT_FALSE(memo.document()->isRedoAvailable());
+}
