@@ -306,7 +306,7 @@ class StandardOutput : public TestOutput {
         buffer_.append(line);
       }
     } else {
-      lossless_ = utf8_.Append(line, buffer_, [this] { Flush(); }, kBufferSize) && lossless_;
+      lossless_ = utf8_.Append(line, buffer_, [this] { Flush(); }, kConvertedPiece) && lossless_;
     }
     buffer_.append("\r\n");
     if (buffer_.size() >= kBufferSize) Flush();
@@ -320,6 +320,9 @@ class StandardOutput : public TestOutput {
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 20;
+  // A long line is converted and written in pieces that stay in the
+  // processor's cache between the two.
+  static constexpr std::size_t kConvertedPiece = 1 << 17;
   static bool IsAscii(std::string_view text) {
     for (const char c : text) {
       if (static_cast<unsigned char>(c) >= 0x80) return false;
