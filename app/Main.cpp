@@ -856,6 +856,7 @@ TTreeNode* MakeTreeNode(const QIcon& icon, const std::string& text, std::string 
 
 void TFmMain::ReloadTree() {
   DBTree->clear();
+  failingMarks_ = 0;
   treeStamp_ = TStoreStamp{};
   editedNodes_.clear();
   // The nodes are made off the tree and handed to it at once: a view told
@@ -911,6 +912,9 @@ void TFmMain::MarkTestedFavourites() {
       if (!passed) failing.insert(stored.sampleId);
     }
   }
+  // Nothing fails and nothing is marked: no node changes (a library of
+  // 100,000 samples is then not walked through).
+  if (failing.empty() && failingMarks_ == 0) return;
   static const QIcon failingIcon = [] {
     QPixmap image(16, 16);
     image.fill(Qt::transparent);
@@ -924,11 +928,13 @@ void TFmMain::MarkTestedFavourites() {
     painter.drawLine(11, 5, 5, 11);
     return QIcon(image);
   }();
+  failingMarks_ = 0;
   for (int c = 0; c < DBTree->topLevelItemCount(); ++c) {
     QTreeWidgetItem* category = DBTree->topLevelItem(c);
     for (int i = 0; i < category->childCount(); ++i) {
       auto* sample = static_cast<TTreeNode*>(category->child(i));
       const bool fails = failing.contains(sample->Data.str);
+      if (fails) ++failingMarks_;
       if (fails == (sample->toolTip(0) == kFailingTestsTip)) continue;
       const QSignalBlocker quiet(DBTree);
       sample->setIcon(0, fails ? failingIcon : ImageList1.at(7));

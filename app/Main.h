@@ -305,6 +305,9 @@ class TFmMain : public QWidget {
   bool treeKeyMoved_ = false;       // a key is moving the tree's current node
   TStoreStamp treeStamp_;           // the file as the tree shows it; default: unknown
   std::vector<TTreeNode*> editedNodes_;  // nodes whose label was edited in place
+  // Nodes given the failing-tests mark when they were last marked, at least
+  // (a node removed since still counts): none means none can carry it.
+  std::size_t failingMarks_ = 0;
   bool busy_ = false;               // RunBusy is waiting for its worker
 
   // Owned from FormCreate to FormClose; null when creating them failed.
