@@ -174,31 +174,6 @@ ByteClass Classify(unsigned char b) {
   return c;
 }
 
-std::string FromUtf16(std::u16string_view text) {
-  Converter cv = OpenStrictConverter();
-  std::string out;
-  out.resize(text.size() * 2 + 4);
-  char* target = out.data();
-  const UChar* source = reinterpret_cast<const UChar*>(text.data());
-  const UChar* sourceLimit = source + text.size();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_fromUnicode(cv.get(), &target, out.data() + out.size(), &source, sourceLimit, nullptr, true, &status);
-  if (U_FAILURE(status)) {
-    // `source` stands behind the character that could not be converted.
-    std::size_t end = static_cast<std::size_t>(source - reinterpret_cast<const UChar*>(text.data()));
-    std::size_t pos = end > 0 ? end - 1 : 0;
-    char32_t ch = text.empty() ? 0 : text[pos];
-    if (pos > 0 && U16_IS_TRAIL(text[pos]) && U16_IS_LEAD(text[pos - 1])) {
-      --pos;
-      ch = U16_GET_SUPPLEMENTARY(text[pos], text[pos + 1]);
-    }
-    throw UnmappableText(messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(ch)}),
-                         pos, ch);
-  }
-  out.resize(static_cast<std::size_t>(target - out.data()));
-  return out;
-}
-
 namespace {
 
 Converter OpenUtf8Converter() {
@@ -643,6 +618,39 @@ void FromUtf8InPlace(std::string& text) {
   }
   // The text from `p` on is as it was.
   RaiseFromUtf8Error(std::string_view(text).substr(static_cast<std::size_t>(p - begin)), units);
+}
+
+std::string FromUtf16(std::u16string_view text) {
+  // By the tables, as FromUtf8: a character ICU would write as nothing at
+  // all (the soft hyphen, U+00AD, and others it may ignore) is refused like
+  // any other it cannot hold, instead of vanishing from the text.
+  const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
+  std::string out;
+  out.resize(text.size() * 2);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    const std::uint16_t bytes = U16_IS_SURROGATE(c) ? 0 : codePoints[c];
+    if (bytes == 0) {
+      const bool pair = U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1]);
+      const char32_t ch = pair ? static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, text[i + 1])) : c;
+      throw UnmappableText(
+          messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(ch)}), i, ch);
+    }
+    if (bytes >= 0x100) {
+      o[0] = static_cast<unsigned char>(bytes >> 8);
+      o[1] = static_cast<unsigned char>(bytes);
+      o += 2;
+    } else {
+      *o++ = static_cast<unsigned char>(bytes);
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
 }
 
 std::size_t AppendFromUtf8(std::string_view piece, std::string& out, std::size_t& units) {

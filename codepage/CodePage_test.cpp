@@ -115,6 +115,18 @@ TEST(CodePage, TextTheCodePageCannotHoldIsRefusedWithItsPlace) {
     EXPECT_EQ(e.character, U'\u0E01');
   }
   EXPECT_THROW(codepage::FromUtf8("\xFF\xFE"), QuorvelError);  // not UTF-8
+  // A character ICU would drop without a word (the soft hyphen) is refused
+  // by both conversions, and so is a lone surrogate.
+  for (const std::u16string& text : {std::u16string(u"a\u00ADb"), std::u16string{u'a', char16_t{0xD800}, u'b'}}) {
+    try {
+      codepage::FromUtf16(text);
+      FAIL() << "expected UnmappableText";
+    } catch (const codepage::UnmappableText& e) {
+      EXPECT_EQ(e.position, 1u);
+      EXPECT_EQ(e.character, static_cast<char32_t>(text[1]));
+    }
+  }
+  EXPECT_THROW(codepage::FromUtf8("a\xC2\xAD" "b"), codepage::UnmappableText);
 }
 
 TEST(CodePage, BytesThatAreNoCharacterShowAsEscapes) {
@@ -248,7 +260,12 @@ TEST(CodePage, EveryCharacterGoesToTheCodePageAsTheConverterSendsIt) {
     const std::string utf8 = "x" + Utf8Of(std::u16string(1, static_cast<char16_t>(c)));
     if (U_SUCCESS(status) && n > 0) {
       ASSERT_EQ(codepage::FromUtf8(utf8), "x" + std::string(expected, static_cast<std::size_t>(n))) << static_cast<unsigned>(c);
+      const std::u16string wide{u'x', static_cast<char16_t>(c)};
+      ASSERT_EQ(codepage::FromUtf16(wide), "x" + std::string(expected, static_cast<std::size_t>(n)))
+          << static_cast<unsigned>(c);
     } else {
+      EXPECT_THROW(codepage::FromUtf16(std::u16string(1, static_cast<char16_t>(c))), codepage::UnmappableText)
+          << static_cast<unsigned>(c);
       try {
         codepage::FromUtf8(utf8);
         FAIL() << "expected UnmappableText for " << static_cast<unsigned>(c);
