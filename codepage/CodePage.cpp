@@ -408,31 +408,21 @@ class CharacterTables {
   std::vector<std::uint16_t> codePoints_;  // by BMP code point
 };
 
-// UTF-8 at `p` to code page 936 at `o` by the tables. `o` may be `p` itself
-// or lie before it in the same buffer (a character never takes more bytes in
-// the code page than in UTF-8), or in a buffer of its own with 8 bytes to
-// spare (`separate`). Stops at `end` or before the first sequence it cannot
-// convert: one that is not UTF-8, is cut by `end`, or is a character the
-// code page cannot hold. Moves both past what it converted and adds the
-// UTF-16 code units of that to `units`.
+// Where a conversion stopped: the next byte to write and to read, and the
+// UTF-16 code units converted so far. (Returned by value: the compiler
+// cannot keep a caller's variables in registers while bytes are written.)
 struct Converted {
   unsigned char* o;
   const unsigned char* p;
   std::size_t units;
 };
-Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const unsigned char* const end,
-                             std::size_t units, bool separate);
 
-void ConvertFromUtf8(unsigned char*& o, const unsigned char*& p, const unsigned char* const end, std::size_t& units,
-                     bool separate) {
-  // By value inside: the compiler cannot keep the caller's variables in
-  // registers while bytes are written through `o`.
-  const Converted done = ConvertFromUtf8Run(o, p, end, units, separate);
-  o = done.o;
-  p = done.p;
-  units = done.units;
-}
-
+// UTF-8 at `p` to code page 936 at `o` by the tables; `units` counts the
+// UTF-16 code units before `p`. `o` may be `p` itself or lie before it in
+// the same buffer (a character never takes more bytes in the code page than
+// in UTF-8), or in a buffer of its own with 8 bytes to spare (`separate`).
+// Stops at `end` or before the first sequence it cannot convert: one that is
+// not UTF-8, is cut by `end`, or is a character the code page cannot hold.
 Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const unsigned char* const end,
                              std::size_t units, bool separate) {
   const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
@@ -608,16 +598,13 @@ std::string FromUtf8(std::string_view text) {
 
 void FromUtf8InPlace(std::string& text) {
   auto* const begin = reinterpret_cast<unsigned char*>(text.data());
-  unsigned char* o = begin;
-  const unsigned char* p = begin;
-  std::size_t units = 0;
-  ConvertFromUtf8(o, p, begin + text.size(), units, false);
-  if (p == begin + text.size()) {
-    text.resize(static_cast<std::size_t>(o - begin));
+  const Converted done = ConvertFromUtf8Run(begin, begin, begin + text.size(), 0, false);
+  if (done.p == begin + text.size()) {
+    text.resize(static_cast<std::size_t>(done.o - begin));
     return;
   }
-  // The text from `p` on is as it was.
-  RaiseFromUtf8Error(std::string_view(text).substr(static_cast<std::size_t>(p - begin)), units);
+  // The text from `done.p` on is as it was.
+  RaiseFromUtf8Error(std::string_view(text).substr(static_cast<std::size_t>(done.p - begin)), done.units);
 }
 
 std::string FromUtf16(std::u16string_view text) {
@@ -656,12 +643,11 @@ std::string FromUtf16(std::u16string_view text) {
 std::size_t AppendFromUtf8(std::string_view piece, std::string& out, std::size_t& units) {
   const std::size_t old = out.size();
   auto* const at = reinterpret_cast<unsigned char*>(GrowUninitialized(out, piece.size() + 8));
-  unsigned char* o = at;
   const auto* const begin = reinterpret_cast<const unsigned char*>(piece.data());
-  const unsigned char* p = begin;
-  ConvertFromUtf8(o, p, begin + piece.size(), units, true);
-  out.resize(old + static_cast<std::size_t>(o - at));
-  return static_cast<std::size_t>(p - begin);
+  const Converted done = ConvertFromUtf8Run(at, begin, begin + piece.size(), units, true);
+  units = done.units;
+  out.resize(old + static_cast<std::size_t>(done.o - at));
+  return static_cast<std::size_t>(done.p - begin);
 }
 
 namespace {
