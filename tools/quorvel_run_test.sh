@@ -62,6 +62,25 @@ check "engine gave up" 3 "y${input#x}\\r\\n" 'gave up' -- --no-steps --template 
 input=$(printf 'a\r\nb')
 check "lines stay CR LF" 0 'a\r\n◆\r\n' "" -- --no-steps 'b'
 
+# UTF-8 input is converted as it is read, in pieces: a text of several
+# pieces, its characters cut at every place a piece may end, from a file and
+# from standard input, comes back byte for byte; a character the code page
+# cannot hold far into the text is still refused, after a pattern's.
+for lead in '' a ab; do
+  perl -CS -e 'print $ARGV[0], "\x{4E2D}" x 50000, "\x{E9}\x{B7}" x 40000, "\x{672B}"' "$lead" >"$tmp/pieces"
+  { cat "$tmp/pieces"; printf '\r\n'; } >"$tmp/want"
+  "$run" --no-steps 'q' "$tmp/pieces" >"$tmp/out" 2>"$tmp/err" && cmp -s "$tmp/out" "$tmp/want" && ok ||
+    fail "UTF-8 read in pieces from a file (lead '$lead'): $(cat "$tmp/err")"
+  "$run" --no-steps 'q' <"$tmp/pieces" >"$tmp/out" 2>"$tmp/err" && cmp -s "$tmp/out" "$tmp/want" && ok ||
+    fail "UTF-8 read in pieces from standard input (lead '$lead'): $(cat "$tmp/err")"
+done
+perl -CS -e 'print "\x{4E2D}" x 100000, "\x{0E01}", "\x{4E2D}" x 10' >"$tmp/pieces"
+input=''
+check "a character far into the text" 2 '' 'input: The character U+0E01 cannot be held' -- 'q' "$tmp/pieces"
+check "the pattern's fault first" 2 '' 'PATTERN: The character U+0E01' -- "$(printf '\340\270\201')" "$tmp/pieces"
+printf '\340\202\267' >"$tmp/overlong"  # · in three bytes, which UTF-8 forbids
+check "an overlong form is no UTF-8" 2 '' 'input: The text is not valid UTF-8' -- 'q' "$tmp/overlong"
+
 # --raw: bytes of code page 936 in and out (第 = B5 DA, ◆ = A1 F4)
 input=$(printf '\326\320\326\320')
 check "raw bytes" 0 '\265\332 1\264\316->\326\320\r\n\265\332 2\264\316->\326\320\r\n\241\364\241\364\r\n' "" -- --raw '(\326\320)'
