@@ -72,7 +72,9 @@ Options:
                     (false when stopped or given up), "verdict" ("linear",
                     "polynomial" or "exponential", measured by running the
                     costliest attempt with its repeated text shorter and
-                    longer), "degree" (for polynomial, else null), "items"
+                    longer; "unknown" when that could not be measured and
+                    the run did not finish), "degree" (for polynomial, else
+                    null), "items"
                     (per item of PATTERN: "offset" and "length" in its bytes,
                     "text", "entered", "backtracked"), "hottest" (index in
                     "items" of the item responsible, or null), "explanation"
@@ -118,6 +120,13 @@ struct Arguments {
 };
 
 class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be read, or text that cannot be converted: the same
+// exit status as a usage error, but --help would not help.
+class TextError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -228,7 +237,7 @@ std::string ReadInput(const std::string& file) {
   std::string content;
   const bool standardInput = file.empty() || file == "-";
   const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw UsageError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
+  if (fd < 0) throw TextError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A regular file: room for all of it at once (it may still grow).
@@ -239,7 +248,7 @@ std::string ReadInput(const std::string& file) {
   const int error = errno;
   if (!standardInput) close(fd);
   if (!ok) {
-    throw UsageError(
+    throw TextError(
         Say(Tr("cannot read {1}: {2}"), {standardInput ? Say(Tr("standard input")) : file, std::strerror(error)}));
   }
   return content;
@@ -254,7 +263,7 @@ std::string ReadUtf8Input(const std::string& file, std::string& conversionError)
   std::string content;
   const bool standardInput = file.empty() || file == "-";
   const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw UsageError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
+  if (fd < 0) throw TextError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // The code page form is never longer than the UTF-8 one (the converter
@@ -264,7 +273,7 @@ std::string ReadUtf8Input(const std::string& file, std::string& conversionError)
   }
   auto readError = [&](int error) {
     if (!standardInput) close(fd);
-    return UsageError(
+    return TextError(
         Say(Tr("cannot read {1}: {2}"), {standardInput ? Say(Tr("standard input")) : file, std::strerror(error)}));
   };
   auto converted = [&](std::string rest) {
@@ -475,11 +484,11 @@ int main(int argc, char** argv) {
       try {
         return codepage::FromUtf8(s);
       } catch (const QuorvelError& e) {
-        throw UsageError(Say(Tr("{1}: {2}"), {what, tooltext::Shown(e.what())}));
+        throw TextError(Say(Tr("{1}: {2}"), {what, tooltext::Shown(e.what())}));
       }
     };
     inputs.pattern = in(args.pattern, "PATTERN");
-    if (!inputError.empty()) throw UsageError(inputError);
+    if (!inputError.empty()) throw TextError(inputError);
     inputs.testText = std::move(text);
     inputs.replacementTemplate =
         args.raw && !args.templateGiven ? std::string("\xA1\xF4") : in(args.replacementTemplate, "--template");
@@ -508,10 +517,17 @@ int main(int argc, char** argv) {
       if (args.budget > 0) settings.stepBudget = args.budget;
       const PatternProfile profile = ProfileTestRun(inputs, settings, &control);
       const std::string json = ProfileJson(profile);
-      std::fwrite(json.data(), 1, json.size(), stdout);
+      if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "quorvel-run: %s\n", Say(Tr("cannot write the output: {1}"), {std::strerror(errno)}).c_str());
+        return kExitUsage;
+      }
       result.stopped = control.StopRequested();
-      result.engineGaveUp = !profile.complete && !result.stopped;
-      result.gaveUpReason = profile.incompleteReason;
+      if (!profile.complete && !result.stopped) {
+        // Over the budget or given up: the profile's reason says which, as
+        // a sentence of its own.
+        status = kExitGaveUp;
+        message = Say(Tr("warning: the profile is incomplete: {1}"), {tooltext::Shown(profile.incompleteReason)});
+      }
     } else {
       // Until now a signal ends the program as usual; from here on it stops
       // the run and the output so far is still printed.

@@ -35,6 +35,13 @@ check "compile error" 1 '' 'TRegexMatcher.Compile() - Error in regex at offset 4
 check "number error" 1 '' "'x' is not a valid integer value" -- --group x '\d'
 check "usage error" 2 '' 'unknown option' -- --bogus 'a'
 check "no pattern" 2 '' 'no PATTERN' --
+# A file or text fault is no usage mistake: no pointer to --help.
+printf 'a\377' | "$run" b >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -qF 'not valid UTF-8' "$tmp/err" && ! grep -qF -- '--help' "$tmp/err" && ok ||
+  fail "invalid UTF-8 input: $(cat "$tmp/err")"
+"$run" b /nonexistent/file >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -qF 'cannot read /nonexistent/file' "$tmp/err" && ! grep -qF -- '--help' "$tmp/err" && ok ||
+  fail "missing file: $(cat "$tmp/err")"
 # Chinese when the locale asks for it.
 LANG=zh_CN.UTF-8 "$run" --bogus a </dev/null >/dev/null 2>"$tmp/err"
 grep -qF '未知选项 --bogus' "$tmp/err" && grep -qF '请用“quorvel-run --help”查看用法。' "$tmp/err" && ok ||
@@ -192,7 +199,13 @@ input="$(perl -e 'print "a" x 40')b c"
 want='{"steps":5000,"complete":false,
 "hottest":3,'
 profile "profile stopped at --budget" 3 --budget 5000 '(a|a)*c'
-grep -qF 'budget of 5000 steps' "$tmp/err" && ok || fail "the budget is named: $(cat "$tmp/err")"
+grep -qF 'budget of 5000 steps' "$tmp/err" && ! grep -qF 'gave up' "$tmp/err" && ok ||
+  fail "the budget is named, not a give-up: $(cat "$tmp/err")"
+# A profile that cannot be written is a failure, as the run's output is.
+if [ -w /dev/full ]; then
+  printf 'abc' | "$run" --profile 'b' >/dev/full 2>"$tmp/err"
+  [ $? -eq 2 ] && grep -qF 'cannot write the output' "$tmp/err" && ok || fail "profile to a full disk: $(cat "$tmp/err")"
+fi
 # ‹a› over "aaa" takes 9 steps: a budget of 9 is enough, one of 8 is not.
 input='aaa'
 want='"steps":9,"complete":true,'
