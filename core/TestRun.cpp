@@ -1,6 +1,7 @@
 #include "core/TestRun.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "common/Error.h"
@@ -73,19 +74,34 @@ void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& ma
   }
 }
 
-// Sets `line` to "第%02d次->" for `counter`: the width pads with blanks, not
-// zeros. Written by hand: it runs once per match.
-void SetStepPrefix(std::string& line, int counter) {
-  char digits[16];
-  int n = 0;
-  for (unsigned v = static_cast<unsigned>(counter); v != 0 || n == 0; v /= 10) {
-    digits[n++] = static_cast<char>('0' + v % 10);
+// The number of a step line in decimal, counted up by hand: it changes
+// once per match, and usually only in its last digit.
+class StepNumber {
+ public:
+  // Writes "第%2d次->" at `line` (room for 20 bytes) and returns its length:
+  // the width pads with blanks, not zeros.
+  std::size_t Prefix(char* line) const {
+    std::size_t k = 0;
+    line[k++] = '\xB5';  // 第
+    line[k++] = '\xDA';
+    if (length_ < 2) line[k++] = ' ';
+    std::memcpy(line + k, digits_ + sizeof digits_ - length_, length_);
+    k += length_;
+    std::memcpy(line + k, "\xB4\xCE->", 4);  // 次->
+    return k + 4;
   }
-  line.assign("\xB5\xDA");  // 第
-  if (n < 2) line += ' ';
-  while (n > 0) line += digits[--n];
-  line.append("\xB4\xCE->");  // 次->
-}
+  void Next() {
+    char* p = digits_ + sizeof digits_ - 1;
+    while (*p == '9') *p-- = '0';
+    if (*p == ' ') ++length_;
+    *p = *p == ' ' ? '1' : static_cast<char>(*p + 1);
+  }
+
+ private:
+  // Right-aligned; blanks in front (one more than a 32-bit count needs).
+  char digits_[12] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '1'};
+  std::size_t length_ = 1;
+};
 
 // Writes a run's progress into its control and lets the control stop the
 // matcher's searches for the length of the run; does nothing without one.
@@ -101,6 +117,7 @@ class TestRunProgress {
   TestRunProgress& operator=(const TestRunProgress&) = delete;
 
   void Start(std::int64_t total) {
+    total_ = total;
     if (control_ == nullptr) return;
     control_->total_.store(total, std::memory_order_relaxed);
     control_->searched_.store(0, std::memory_order_relaxed);
@@ -108,7 +125,7 @@ class TestRunProgress {
   }
   void Searched(std::int64_t searched, std::int64_t matches) {
     if (control_ == nullptr) return;
-    searched = std::min(searched, control_->total_.load(std::memory_order_relaxed));
+    searched = std::min(searched, total_);
     control_->searched_.store(searched, std::memory_order_relaxed);
     control_->matches_.store(matches, std::memory_order_relaxed);
   }
@@ -117,6 +134,7 @@ class TestRunProgress {
  private:
   TestRunControl* control_;
   TRegexMatcher& matcher_;
+  std::int64_t total_ = 0;
 };
 
 TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output, TestRunControl* control) {
@@ -136,30 +154,50 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
   matcher.SetReplacement(inputs.replacementTemplate);
   output.Clear();
 
-  int counter = 1;
-  std::string line;
-  // The number text converts to the same number (or error) at every match;
-  // convert it at the first.
-  std::optional<std::int32_t> group;
-  for (;;) {
-    if (progress.StopRequested()) {
-      result.stopped = true;
-      break;
+  // At every match: its step line, then the progress.
+  class Steps : public TRegexMatcher::MatchHandler {
+   public:
+    Steps(const TestRunInputs& inputs, TestOutput& output, TestRunProgress& progress)
+        : inputs_(inputs), output_(output), progress_(progress) {}
+    void Found(const TRegexMatcher& matcher) override {
+      if (inputs_.stepLines) StepLine(matcher);
+      ++counter_;
+      number_.Next();
+      progress_.Searched(matcher.OriginalSearchFrom(), counter_ - 1);
     }
-    if (!matcher.FindNext()) {
-      result.stopped = matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::Stopped;
-      break;
+    int Matches() const { return counter_ - 1; }
+
+   private:
+    void StepLine(const TRegexMatcher& matcher) {
+      if (!group_) group_ = StrToInt(inputs_.groupNumberText);
+      const std::string_view text = matcher.GroupView(*group_);
+      char line[256];
+      const std::size_t n = number_.Prefix(line);
+      if (text.size() <= sizeof line - n) {
+        // The usual short line, without a string.
+        if (!text.empty()) std::memcpy(line + n, text.data(), text.size());
+        output_.AppendLine(std::string_view(line, n + text.size()));
+        return;
+      }
+      line_.assign(line, n);
+      line_ += text;
+      output_.AppendLine(line_);
     }
-    if (inputs.stepLines) {
-      SetStepPrefix(line, counter);
-      if (!group) group = StrToInt(inputs.groupNumberText);
-      line += matcher.GroupView(*group);
-      output.AppendLine(line);
-    }
-    ++counter;
-    matcher.ReplaceMatchInPlace();
-    progress.Searched(matcher.OriginalSearchFrom(), counter - 1);
-  }
+
+    const TestRunInputs& inputs_;
+    TestOutput& output_;
+    TestRunProgress& progress_;
+    int counter_ = 1;
+    StepNumber number_;  // counter_ in decimal
+    std::string line_;
+    // The number text converts to the same number (or error) at every
+    // match; convert it at the first.
+    std::optional<std::int32_t> group_;
+  } steps(inputs, output, progress);
+  // The matcher looks at the stop request before every search.
+  if (progress.StopRequested()) result.stopped = true;
+  else result.stopped = matcher.ReplaceAll(steps) == TRegexMatcher::SearchEnd::Stopped;
+  const int counter = steps.Matches() + 1;
   if (!result.stopped && matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {
     result.engineGaveUp = true;
     result.gaveUpReason = matcher.GaveUpReason();

@@ -55,6 +55,15 @@ inline const char* NextCharacter(const char* p, const char* end) {
 std::string CapitalizeFirstCharacter(std::string_view text);
 std::string CapitalizeWordsByCharacter(std::string_view text);
 
+// The bytes that cannot be the second byte of a character (below 0x40, 0x7F
+// and 0xFF): a character begins wherever one stands.
+inline constexpr struct ByteTable {
+  bool at[256];
+  constexpr ByteTable() : at{} {
+    for (int b = 0; b < 256; ++b) at[b] = b < 0x40 || b == 0x7F || b == 0xFF;
+  }
+} kBeginsCharacter{};
+
 // Counts the matches that begin or end between the lead byte and the trail
 // byte of a double-byte character, following one subject from its start.
 // Each position handed in must lie at or after the last one (positions
@@ -70,7 +79,12 @@ class CutTracker {
   }
   // A match [start, end) of the subject whose bytes from position `base` on
   // are `data` (0-based positions).
-  void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end);
+  void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end) {
+    const bool startCut = !IsBoundary(data, base, length, start);
+    const bool endCut = !IsBoundary(data, base, length, end);
+    lastEndCut_ = endCut;
+    if (startCut || endCut) ++cutMatches_;
+  }
   // Text took the place of the last match, which began at `start`. Bytes
   // behind it are judged as in the text before the replacement: when the
   // match ended inside a character, the byte behind the inserted text is
@@ -83,9 +97,29 @@ class CutTracker {
   std::int64_t CutMatches() const { return cutMatches_; }
 
  private:
-  // Whether `p` is a character boundary, walking from boundary_; leaves
-  // boundary_ at the last boundary at or before p.
-  bool IsBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p);
+  // A byte that cannot be the second byte of a character: wherever it
+  // stands, a character begins there.
+  static bool BeginsCharacter(unsigned char b) { return kBeginsCharacter.at[b]; }
+  // Whether `p` is a character boundary; leaves boundary_ at the last
+  // boundary at or before p. Usually the bytes at p and before it tell at
+  // once, without a walk from boundary_.
+  bool IsBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p) {
+    if (p == inside_) return false;
+    if (p >= boundary_ && boundary_ >= base) {
+      // A character begins at p, or the byte before p is a one-byte
+      // character of its own.
+      const char* at = data + (p - base);
+      if (p == boundary_ || BeginsCharacter(static_cast<unsigned char>(at[-1])) ||
+          (p < base + length && BeginsCharacter(static_cast<unsigned char>(at[0])))) {
+        boundary_ = p;
+        return true;
+      }
+    }
+    return WalkToBoundary(data, base, length, p);
+  }
+  // IsBoundary by walking the characters from the last byte before p that
+  // begins one (or from boundary_).
+  bool WalkToBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p);
 
   std::int64_t boundary_ = 0;  // a known character boundary
   std::int64_t inside_ = -1;   // a position known to be inside a character, or -1

@@ -268,6 +268,29 @@ struct TRegexMatcher::Engine {
     quickInStretches = !anchored;
   }
 
+  // One search from `start` in the form that suits the watch: the quick
+  // form where there is one, a stretch at a time when a stop may be
+  // requested (the stop request is looked at between stretches, and a
+  // stretch in which some start position needs more than the quick limit
+  // is searched again in the stoppable form).
+  int Find(PCRE2_SPTR data, PCRE2_SIZE length, PCRE2_SIZE start) {
+    if (quickCode == nullptr) return Search(code, data, length, start, kMatchLimit, PCRE2_UNSET);
+    // Nothing can ask for a stop.
+    if (callouts.stop == nullptr) return Search(quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
+    for (PCRE2_SIZE from = start;;) {
+      const bool last = !quickInStretches || length - from <= kQuickStretch;
+      const PCRE2_SIZE lastStart = last ? PCRE2_UNSET : from + kQuickStretch;
+      int rc = Search(quickCode, data, length, from, kQuickMatchLimit, lastStart);
+      if (rc == PCRE2_ERROR_MATCHLIMIT) rc = Search(code, data, length, from, kMatchLimit, lastStart);
+      if (rc != PCRE2_ERROR_NOMATCH || last) return rc;
+      from = lastStart + 1;
+      if (callouts.searched != nullptr) {
+        callouts.searched->store(callouts.originOffset + static_cast<std::int64_t>(from), std::memory_order_relaxed);
+      }
+      if (callouts.stop->load(std::memory_order_relaxed)) return kStopResult;
+    }
+  }
+
   // One engine call on `c` from `start`; matches must start at or before
   // `lastStart` (PCRE2_UNSET: anywhere).
   int Search(const pcre2_code* c, PCRE2_SPTR data, PCRE2_SIZE length, PCRE2_SIZE start, std::uint32_t limit,
@@ -358,7 +381,7 @@ class TRegexMatcher::Subject {
   // `from` (or from the very start) to the end.
   // With `looksBack` false the bytes before `from` are only counted (they
   // keep \A and ^ from matching there), never read.
-  Window MakeWindow(int from, int context, bool looksBack) {
+  [[gnu::always_inline]] Window MakeWindow(int from, int context, bool looksBack) {
     const std::size_t c = std::min(frozen_.Size(), static_cast<std::size_t>(context));
     if (static_cast<std::size_t>(from) >= frozen_.Size() && tailStart_ >= c) {
       // The usual case, once per match: a few bytes to copy, if any.
@@ -776,32 +799,7 @@ bool TRegexMatcher::FindNext() {
   const auto length = static_cast<PCRE2_SIZE>(w.length);
   const std::uint32_t execFlags = engine_->searchOptions;
   const auto start = static_cast<PCRE2_SIZE>(startOffset);
-  int rc;
-  if (engine_->quickCode == nullptr) {
-    rc = engine_->Search(engine_->code, data, length, start, kMatchLimit, PCRE2_UNSET);
-  } else if (watch.stop == nullptr) {
-    // Nothing can ask for a stop.
-    rc = engine_->Search(engine_->quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
-  } else {
-    // The quick form a stretch at a time; the stop request is looked at
-    // between stretches, and a stretch in which some start position needs
-    // more than the quick limit is searched again in the stoppable form.
-    for (PCRE2_SIZE from = start;;) {
-      const bool last = !engine_->quickInStretches || length - from <= kQuickStretch;
-      const PCRE2_SIZE lastStart = last ? PCRE2_UNSET : from + kQuickStretch;
-      rc = engine_->Search(engine_->quickCode, data, length, from, kQuickMatchLimit, lastStart);
-      if (rc == PCRE2_ERROR_MATCHLIMIT) rc = engine_->Search(engine_->code, data, length, from, kMatchLimit, lastStart);
-      if (rc != PCRE2_ERROR_NOMATCH || last) break;
-      from = lastStart + 1;
-      if (watch.searched != nullptr) {
-        watch.searched->store(watch.originOffset + static_cast<std::int64_t>(from), std::memory_order_relaxed);
-      }
-      if (watch.stop->load(std::memory_order_relaxed)) {
-        rc = kStopResult;
-        break;
-      }
-    }
-  }
+  int rc = engine_->Find(data, length, start);
   if (engine_->tryLineFeedStarts && (rc > 0 || rc == PCRE2_ERROR_NOMATCH)) {
     // Starts between CR and LF before the match (or anywhere, without one),
     // leftmost first.
@@ -1014,4 +1012,79 @@ const std::string& TRegexMatcher::ReplaceMatchInPlace() {
   searchTo_ = SubjectLength();
   resultCount_ = 0;
   return replaceWith;
+}
+
+TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler& handler) {
+  if (!isCompiled_) Compile();
+  Engine& e = *engine_;
+  Characters& chars = *characters_;
+  if (chars.active || e.trace || e.tryLineFeedStarts || OnMatch || OnReplace) {
+    // Character mode, traces, events and the slow line-break path: match by
+    // match.
+    while (FindNext()) {
+      handler.Found(*this);
+      ReplaceMatchInPlace();
+    }
+    return lastSearchEnd_;
+  }
+  // FindNext and ReplaceMatchInPlace in byte mode, in one loop, with what
+  // stays the same from match to match looked up once.
+  CalloutState& watch = e.callouts;
+  const std::atomic<bool>* const stop = watch.stop;
+  const PCRE2_SIZE* const ov = pcre2_get_ovector_pointer(e.matchData);
+  regex_internal::CutTracker& cuts = chars.cuts;
+  const bool plain = replacementIsPlain_;
+  for (;;) {
+    if (searchTo_ < searchFrom_) {
+      resultCount_ = -1;
+      return lastSearchEnd_ = SearchEnd::NoMatch;
+    }
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      resultCount_ = -1;
+      return lastSearchEnd_ = SearchEnd::Stopped;
+    }
+    const int from = searchFrom_ - 1;
+    const Subject::Window w = subject_->MakeWindow(from, e.context, e.looksBack);
+    const int startOffset = from - w.base;
+    watch.originOffset = w.base - shift_;
+    watch.windowAtStart = w.base == 0;
+    int rc = e.Find(reinterpret_cast<PCRE2_SPTR>(w.data), static_cast<PCRE2_SIZE>(w.length),
+                    static_cast<PCRE2_SIZE>(startOffset));
+    lastEngineResult_ = rc;
+    if (rc > 0 && ov[1] <= static_cast<PCRE2_SIZE>(startOffset)) rc = lastEngineResult_ = kNoProgress;
+    resultCount_ = rc;
+    if (rc <= 0) {
+      if (rc == PCRE2_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
+      else if (rc == kStopResult && stop != nullptr && stop->load(std::memory_order_relaxed))
+        lastSearchEnd_ = SearchEnd::Stopped;
+      else lastSearchEnd_ = SearchEnd::GaveUp;
+      return lastSearchEnd_;
+    }
+    // The whole match always took part.
+    resultVector_[0] = static_cast<int>(ov[0]) + w.base + 1;
+    resultVector_[1] = static_cast<int>(ov[1]) + w.base + 1;
+    for (int k = 2; k < 2 * rc; ++k) {
+      resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
+    }
+    windowData_ = w.data;
+    windowBase_ = w.base;
+    const int position = resultVector_[0];
+    const int length = resultVector_[1] - position;
+    cuts.Match(w.data, w.base, w.length, position - 1, resultVector_[1] - 1);
+    searchFrom_ = length == 0 ? resultVector_[1] + 1 : resultVector_[1];
+    lastSearchEnd_ = SearchEnd::Match;
+    handler.Found(*this);
+
+    if (!plain) inserted_ = ExpandTemplate();
+    const std::string& with = plain ? replacement_ : inserted_;
+    const auto inserted = static_cast<int>(with.size());
+    // A match reported backwards (\K inside a look-ahead) deletes nothing.
+    subject_->Replace(position - 1, std::max(length, 0), with);
+    cuts.Replaced(position - 1, inserted);
+    searchFrom_ += inserted - length;
+    chars.fromCodePage = searchFrom_ - 1;
+    shift_ += inserted - std::max(length, 0);
+    searchTo_ = subject_->Length();
+    resultCount_ = 0;
+  }
 }

@@ -186,6 +186,25 @@ class TRegexMatcher {
   // SubjectText. Empty in the same cases as GroupText.
   std::string_view GroupView(int index) const;
 
+  // What ReplaceAll calls at every match, before the match is replaced:
+  // the match is current (GroupView, GroupOffset, ...), and
+  // OriginalSearchFrom already says where the search goes on.
+  class MatchHandler {
+   public:
+    virtual void Found(const TRegexMatcher& matcher) = 0;
+
+   protected:
+    ~MatchHandler() = default;
+  };
+  // Replaces every match from SearchFrom on, one after another, exactly as
+  // FindNext and ReplaceMatchInPlace in turn until FindNext returns false,
+  // calling handler.Found between the two, and returns LastSearchEnd().
+  // Subject, matches, stops and give-ups are the same as by that loop (a
+  // stop request is looked at before every search and inside long ones); it
+  // only costs less per match. An exception from the handler leaves the
+  // match current and not replaced.
+  SearchEnd ReplaceAll(MatchHandler& handler);
+
   // In byte mode: how many matches since the subject was set began or ended
   // between the two bytes of a double-byte character (0 in character mode,
   // where a match never does).
