@@ -117,7 +117,6 @@ class TestRunProgress {
   TestRunProgress& operator=(const TestRunProgress&) = delete;
 
   void Start(std::int64_t total) {
-    total_ = total;
     if (control_ == nullptr) return;
     control_->total_.store(total, std::memory_order_relaxed);
     control_->searched_.store(0, std::memory_order_relaxed);
@@ -125,16 +124,20 @@ class TestRunProgress {
   }
   void Searched(std::int64_t searched, std::int64_t matches) {
     if (control_ == nullptr) return;
-    searched = std::min(searched, total_);
+    searched = std::min(searched, control_->total_.load(std::memory_order_relaxed));
     control_->searched_.store(searched, std::memory_order_relaxed);
     control_->matches_.store(matches, std::memory_order_relaxed);
   }
   bool StopRequested() const { return control_ != nullptr && control_->StopRequested(); }
+  // Where the matches are counted: in the control, or in `otherwise`
+  // without one.
+  std::atomic<std::int64_t>& Matches(std::atomic<std::int64_t>& otherwise) {
+    return control_ != nullptr ? control_->matches_ : otherwise;
+  }
 
  private:
   TestRunControl* control_;
   TRegexMatcher& matcher_;
-  std::int64_t total_ = 0;
 };
 
 TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& output, TestRunControl* control) {
@@ -154,25 +157,18 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
   matcher.SetReplacement(inputs.replacementTemplate);
   output.Clear();
 
-  // At every match: its step line, then the progress.
+  // The step line of every match.
   class Steps : public TRegexMatcher::MatchHandler {
    public:
-    Steps(const TestRunInputs& inputs, TestOutput& output, TestRunProgress& progress)
-        : inputs_(inputs), output_(output), progress_(progress) {}
+    Steps(const TestRunInputs& inputs, TestOutput& output) : inputs_(inputs), output_(output) {}
     void Found(const TRegexMatcher& matcher) override {
-      if (inputs_.stepLines) StepLine(matcher);
-      ++counter_;
-      number_.Next();
-      progress_.Searched(matcher.OriginalSearchFrom(), counter_ - 1);
-    }
-    int Matches() const { return counter_ - 1; }
-
-   private:
-    void StepLine(const TRegexMatcher& matcher) {
+      // The number text converts to the same number (or error) at every
+      // match; convert it at the first.
       if (!group_) group_ = StrToInt(inputs_.groupNumberText);
       const std::string_view text = matcher.GroupView(*group_);
       char line[256];
       const std::size_t n = number_.Prefix(line);
+      number_.Next();
       if (text.size() <= sizeof line - n) {
         // The usual short line, without a string.
         if (!text.empty()) std::memcpy(line + n, text.data(), text.size());
@@ -184,25 +180,29 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
       output_.AppendLine(line_);
     }
 
+   private:
     const TestRunInputs& inputs_;
     TestOutput& output_;
-    TestRunProgress& progress_;
-    int counter_ = 1;
-    StepNumber number_;  // counter_ in decimal
+    StepNumber number_;
     std::string line_;
-    // The number text converts to the same number (or error) at every
-    // match; convert it at the first.
     std::optional<std::int32_t> group_;
-  } steps(inputs, output, progress);
-  // The matcher looks at the stop request before every search.
-  if (progress.StopRequested()) result.stopped = true;
-  else result.stopped = matcher.ReplaceAll(steps) == TRegexMatcher::SearchEnd::Stopped;
-  const int counter = steps.Matches() + 1;
+  } steps(inputs, output);
+  // The matcher counts the matches into the control (or here, without one)
+  // and looks at the stop request before every search.
+  std::atomic<std::int64_t> unwatchedCount{0};
+  std::atomic<std::int64_t>& found = progress.Matches(unwatchedCount);
+  if (progress.StopRequested()) {
+    result.stopped = true;
+  } else {
+    result.stopped = matcher.ReplaceAll(inputs.stepLines ? &steps : nullptr, &found) ==
+                     TRegexMatcher::SearchEnd::Stopped;
+  }
+  const std::int64_t matches = found.load(std::memory_order_relaxed);
   if (!result.stopped && matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {
     result.engineGaveUp = true;
     result.gaveUpReason = matcher.GaveUpReason();
   }
-  if (!result.stopped && !result.engineGaveUp) progress.Searched(total, counter - 1);
+  if (!result.stopped && !result.engineGaveUp) progress.Searched(total, matches);
   result.cutCharacterMatches = matcher.CutCharacterMatches();
   output.AppendLine(matcher.SubjectView());
   return result;

@@ -80,6 +80,14 @@ class CutTracker {
   // A match [start, end) of the subject whose bytes from position `base` on
   // are `data` (0-based positions).
   void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end) {
+    if (inside_ < 0 && start >= boundary_ && boundary_ >= base && end >= start &&
+        Follows(data, base, length, boundary_, start) && Follows(data, base, length, start, end)) {
+      // The usual match: both ends at character boundaries, told by the
+      // bytes around them.
+      boundary_ = end;
+      lastEndCut_ = false;
+      return;
+    }
     const bool startCut = !IsBoundary(data, base, length, start);
     const bool endCut = !IsBoundary(data, base, length, end);
     lastEndCut_ = endCut;
@@ -100,20 +108,31 @@ class CutTracker {
   // A byte that cannot be the second byte of a character: wherever it
   // stands, a character begins there.
   static bool BeginsCharacter(unsigned char b) { return kBeginsCharacter.at[b]; }
+  // A lead byte and a second byte: one double-byte character.
+  static bool IsPair(char lead, char trail) {
+    const auto a = static_cast<unsigned char>(lead);
+    const auto b = static_cast<unsigned char>(trail);
+    return a >= 0x81 && a <= 0xFE && !BeginsCharacter(b);
+  }
+  // Whether the bytes around `p` tell that it is a character boundary, given
+  // the boundary `known` (base <= known <= p): a character begins at p, or
+  // the byte before p is a one-byte character of its own, or p is one
+  // double-byte character behind `known`.
+  static bool Follows(const char* data, std::int64_t base, std::int64_t length, std::int64_t known, std::int64_t p) {
+    if (p == known) return true;
+    const char* at = data + (p - base);
+    return BeginsCharacter(static_cast<unsigned char>(at[-1])) ||
+           (p < base + length && BeginsCharacter(static_cast<unsigned char>(at[0]))) ||
+           (p == known + 2 && IsPair(at[-2], at[-1]));
+  }
   // Whether `p` is a character boundary; leaves boundary_ at the last
-  // boundary at or before p. Usually the bytes at p and before it tell at
-  // once, without a walk from boundary_.
+  // boundary at or before p. Usually Follows tells at once, without a walk
+  // from boundary_.
   bool IsBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p) {
     if (p == inside_) return false;
-    if (p >= boundary_ && boundary_ >= base) {
-      // A character begins at p, or the byte before p is a one-byte
-      // character of its own.
-      const char* at = data + (p - base);
-      if (p == boundary_ || BeginsCharacter(static_cast<unsigned char>(at[-1])) ||
-          (p < base + length && BeginsCharacter(static_cast<unsigned char>(at[0])))) {
-        boundary_ = p;
-        return true;
-      }
+    if (p >= boundary_ && boundary_ >= base && Follows(data, base, length, boundary_, p)) {
+      boundary_ = p;
+      return true;
     }
     return WalkToBoundary(data, base, length, p);
   }

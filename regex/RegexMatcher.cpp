@@ -426,8 +426,9 @@ class TRegexMatcher::Subject {
     // The frozen part ends up about as long as the text; its reservation
     // takes it in one piece, and more.
     if (frozen_.Empty()) frozen_.Reserve(TailLength() + with.size() + kRoomToMake);
-    frozen_.Append(buffer_.data() + tailStart_, unchanged);
-    frozen_.Append(with);
+    // (Matches often follow one another, or are replaced by nothing.)
+    if (unchanged > 0) frozen_.Append(buffer_.data() + tailStart_, unchanged);
+    if (!with.empty()) frozen_.Append(with);
     tailStart_ += unchanged + static_cast<std::size_t>(length);
   }
 
@@ -657,7 +658,10 @@ void TRegexMatcher::Compile() {
   lineFlags.singleLine = options_.Has(preSingleLine);
   lineFlags.extended = options_.Has(preExtended);
   lineFlags.dollarEndOnly = options_.Has(preDollarEndOnly);
-  auto compileRewritten = [&](const regex_internal::RewrittenPattern& r) {
+  // The rewritten multi-line ^ is the engine's, taken to match behind a
+  // final line break too (see LineEndingRewrite.cpp).
+  const std::uint32_t rewrittenFlags = baseFlags | PCRE2_ALT_CIRCUMFLEX;
+  auto compileRewritten = [&](const regex_internal::RewrittenPattern& r, std::uint32_t extra = 0) {
     // A callout that fails the match is no empty item to the engine's
     // automatic possessive repeats, which skip over callouts.
     // Searches in stretches need the offset limit, which costs a little on
@@ -668,7 +672,7 @@ void TRegexMatcher::Compile() {
           return c.kind == regex_internal::CalloutKind::StopPoint;
         });
     return compile(r.pattern,
-                   baseFlags | (stretches ? PCRE2_USE_OFFSET_LIMIT : 0) |
+                   rewrittenFlags | extra | (stretches ? PCRE2_USE_OFFSET_LIMIT : 0) |
                        (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0) |
                        (tracing ? PCRE2_AUTO_CALLOUT : 0),
                    PCRE2_NEWLINE_ANYCRLF);
@@ -698,9 +702,14 @@ void TRegexMatcher::Compile() {
     // in two cases, which the line-break rules do not allow: after a failed
     // start at the CR, unless the pattern matches CR or LF itself (the mark
     // says it does); and when it scans for line starts only, for a pattern
-    // that begins with ".*".
+    // that begins with ".*" (a scan because of ^ alone is right: ^ never
+    // matches between CR and LF).
     lineFlags.lineBreakMark = !MatchesLineBreaks(code.get());
-    lineFlags.noLineStartScan = ScansForLineStarts(code.get());
+    lineFlags.noLineStartScan =
+        ScansForLineStarts(code.get()) && [&] {
+          CompiledPattern withoutDotStar = compileRewritten(rewritten, PCRE2_NO_DOTSTAR_ANCHOR);
+          return withoutDotStar == nullptr || !ScansForLineStarts(withoutDotStar.get());
+        }();
     if (!lineFlags.lineBreakMark && !lineFlags.noLineStartScan) break;
     regex_internal::RewrittenPattern marked = regex_internal::RewriteLineEndings(accepted, lineFlags);
     if (CompiledPattern withMark = compileRewritten(marked); withMark != nullptr) {
@@ -752,7 +761,7 @@ void TRegexMatcher::Compile() {
       pcre2_jit_stack_assign(engine_->matchContext, nullptr, engine_->jitStack);
     }
     engine_->jit = true;
-    if (!tryLineFeedStarts) engine_->PrepareQuickForm(accepted, lineFlags, rewritten, baseFlags, context);
+    if (!tryLineFeedStarts) engine_->PrepareQuickForm(accepted, lineFlags, rewritten, rewrittenFlags, context);
   }
 
   // How far back a search may look: nested look-behinds add up (the engine's
@@ -1014,22 +1023,33 @@ const std::string& TRegexMatcher::ReplaceMatchInPlace() {
   return replaceWith;
 }
 
-TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler& handler) {
+TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::atomic<std::int64_t>* found) {
   if (!isCompiled_) Compile();
   Engine& e = *engine_;
   Characters& chars = *characters_;
+  CalloutState& watch = e.callouts;
+  std::int64_t count = found != nullptr ? found->load(std::memory_order_relaxed) : 0;
+  // The length of the subject as set.
+  const std::int64_t setLength = SubjectLength() - shift_;
+  // After each replacement: how many, and how far.
+  auto report = [&] {
+    if (found != nullptr) found->store(++count, std::memory_order_relaxed);
+    if (watch.searched != nullptr) {
+      watch.searched->store(std::min(OriginalSearchFrom(), setLength), std::memory_order_relaxed);
+    }
+  };
   if (chars.active || e.trace || e.tryLineFeedStarts || OnMatch || OnReplace) {
     // Character mode, traces, events and the slow line-break path: match by
     // match.
     while (FindNext()) {
-      handler.Found(*this);
+      if (handler != nullptr) handler->Found(*this);
       ReplaceMatchInPlace();
+      report();
     }
     return lastSearchEnd_;
   }
   // FindNext and ReplaceMatchInPlace in byte mode, in one loop, with what
   // stays the same from match to match looked up once.
-  CalloutState& watch = e.callouts;
   const std::atomic<bool>* const stop = watch.stop;
   const PCRE2_SIZE* const ov = pcre2_get_ovector_pointer(e.matchData);
   regex_internal::CutTracker& cuts = chars.cuts;
@@ -1073,7 +1093,7 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler& handler) {
     cuts.Match(w.data, w.base, w.length, position - 1, resultVector_[1] - 1);
     searchFrom_ = length == 0 ? resultVector_[1] + 1 : resultVector_[1];
     lastSearchEnd_ = SearchEnd::Match;
-    handler.Found(*this);
+    if (handler != nullptr) handler->Found(*this);
 
     if (!plain) inserted_ = ExpandTemplate();
     const std::string& with = plain ? replacement_ : inserted_;
@@ -1084,7 +1104,8 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler& handler) {
     searchFrom_ += inserted - length;
     chars.fromCodePage = searchFrom_ - 1;
     shift_ += inserted - std::max(length, 0);
-    searchTo_ = subject_->Length();
+    searchTo_ += inserted - std::max(length, 0);
     resultCount_ = 0;
+    report();
   }
 }

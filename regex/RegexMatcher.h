@@ -187,8 +187,7 @@ class TRegexMatcher {
   std::string_view GroupView(int index) const;
 
   // What ReplaceAll calls at every match, before the match is replaced:
-  // the match is current (GroupView, GroupOffset, ...), and
-  // OriginalSearchFrom already says where the search goes on.
+  // the match is current (GroupView, GroupOffset, ...).
   class MatchHandler {
    public:
     virtual void Found(const TRegexMatcher& matcher) = 0;
@@ -198,12 +197,15 @@ class TRegexMatcher {
   };
   // Replaces every match from SearchFrom on, one after another, exactly as
   // FindNext and ReplaceMatchInPlace in turn until FindNext returns false,
-  // calling handler.Found between the two, and returns LastSearchEnd().
-  // Subject, matches, stops and give-ups are the same as by that loop (a
-  // stop request is looked at before every search and inside long ones); it
-  // only costs less per match. An exception from the handler leaves the
-  // match current and not replaced.
-  SearchEnd ReplaceAll(MatchHandler& handler);
+  // calling handler->Found (when given) between the two, and returns
+  // LastSearchEnd(). Subject, matches, stops and give-ups are the same as by
+  // that loop (a stop request is looked at before every search and inside
+  // long ones); it only costs less per match. After each replacement, the
+  // number of matches so far goes to *found (when given) and, under a watch,
+  // OriginalSearchFrom (at most the length of the subject as set) to its
+  // `searched`. An exception from the handler leaves the match current and
+  // not replaced.
+  SearchEnd ReplaceAll(MatchHandler* handler, std::atomic<std::int64_t>* found = nullptr);
 
   // In byte mode: how many matches since the subject was set began or ended
   // between the two bytes of a double-byte character (0 in character mode,

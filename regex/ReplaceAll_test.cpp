@@ -6,6 +6,7 @@
 // match, and one that another thread stops inside a single search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -66,8 +67,17 @@ Seen RunLoop(const RunSetup& s, bool fused) {
       void Found(const TRegexMatcher& matcher) override { f_(matcher); }
       decltype(found)& f_;
     } handler(found);
-    const TRegexMatcher::SearchEnd end = m.ReplaceAll(handler);
+    std::atomic<std::int64_t> count{0};
+    const TRegexMatcher::SearchEnd end = m.ReplaceAll(&handler, &count);
     EXPECT_EQ(end, m.LastSearchEnd());
+    EXPECT_EQ(count.load(), static_cast<std::int64_t>(seen.matches.size()));
+    // Under a watch, the progress is at least behind the last match (a
+    // search after it may have gone further).
+    if (!seen.matches.empty() && (s.watched || s.stopAfter >= 0)) {
+      EXPECT_GE(searched.load(),
+                std::min<std::int64_t>(m.OriginalSearchFrom(), static_cast<std::int64_t>(s.subject.size())));
+      EXPECT_LE(searched.load(), static_cast<std::int64_t>(s.subject.size()));
+    }
   } else {
     while (m.FindNext()) {
       found(m);
@@ -231,7 +241,7 @@ TEST(ReplaceAll, AStopFromAnotherThreadEndsOneLongSearch) {
     void Found(const TRegexMatcher&) override { ++n_; }
     std::atomic<int>& n_;
   } counter(found);
-  auto run = std::async(std::launch::async, [&] { return m.ReplaceAll(counter); });
+  auto run = std::async(std::launch::async, [&] { return m.ReplaceAll(&counter); });
   // Generous limits: the machine may be slow.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (found.load() < 1 && std::chrono::steady_clock::now() < giveUp) {
