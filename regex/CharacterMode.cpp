@@ -247,7 +247,7 @@ bool CutTracker::WalkToBoundary(const char* data, std::int64_t base, std::int64_
   // (the walk can only step over it as the second byte of a pair): start
   // from the last one, which saves walking the whole text between matches.
   std::int64_t q = std::min(p, end - 1);
-  while (q > boundary_ && !BeginsCharacter(static_cast<unsigned char>(data[q - base]))) --q;
+  while (q > boundary_ && !BeginsCharacter(data[q - base])) --q;
   if (q < boundary_) q = boundary_;
   while (q < p) {
     const auto b = static_cast<unsigned char>(data[q - base]);

@@ -57,12 +57,18 @@ std::string CapitalizeWordsByCharacter(std::string_view text);
 
 // The bytes that cannot be the second byte of a character (below 0x40, 0x7F
 // and 0xFF): a character begins wherever one stands.
+// The lead bytes (0x81 to 0xFE) begin a double-byte character when a second
+// byte follows.
 inline constexpr struct ByteTable {
-  bool at[256];
+  static constexpr unsigned char kBegins = 1, kLead = 2;
+  unsigned char at[256];
   constexpr ByteTable() : at{} {
-    for (int b = 0; b < 256; ++b) at[b] = b < 0x40 || b == 0x7F || b == 0xFF;
+    for (int b = 0; b < 256; ++b) {
+      at[b] = static_cast<unsigned char>(((b < 0x40 || b == 0x7F || b == 0xFF) ? kBegins : 0) |
+                                         ((b >= 0x81 && b <= 0xFE) ? kLead : 0));
+    }
   }
-} kBeginsCharacter{};
+} kByteKinds{};
 
 // Counts the matches that begin or end between the lead byte and the trail
 // byte of a double-byte character, following one subject from its start.
@@ -107,23 +113,20 @@ class CutTracker {
  private:
   // A byte that cannot be the second byte of a character: wherever it
   // stands, a character begins there.
-  static bool BeginsCharacter(unsigned char b) { return kBeginsCharacter.at[b]; }
+  static bool BeginsCharacter(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kBegins) != 0; }
+  static bool IsLead(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kLead) != 0; }
   // A lead byte and a second byte: one double-byte character.
-  static bool IsPair(char lead, char trail) {
-    const auto a = static_cast<unsigned char>(lead);
-    const auto b = static_cast<unsigned char>(trail);
-    return a >= 0x81 && a <= 0xFE && !BeginsCharacter(b);
-  }
+  static bool IsPair(char lead, char trail) { return IsLead(lead) && !BeginsCharacter(trail); }
   // Whether the bytes around `p` tell that it is a character boundary, given
-  // the boundary `known` (base <= known <= p): a character begins at p, or
-  // the byte before p is a one-byte character of its own, or p is one
-  // double-byte character behind `known`.
+  // the boundary `known` (base <= known <= p): the byte before p is a
+  // one-byte character (no lead byte, and either no second byte either, or
+  // at `known`, or behind a byte that is no lead byte), or a character
+  // begins at p, or p is one double-byte character behind `known`.
   static bool Follows(const char* data, std::int64_t base, std::int64_t length, std::int64_t known, std::int64_t p) {
     if (p == known) return true;
     const char* at = data + (p - base);
-    return BeginsCharacter(static_cast<unsigned char>(at[-1])) ||
-           (p < base + length && BeginsCharacter(static_cast<unsigned char>(at[0]))) ||
-           (p == known + 2 && IsPair(at[-2], at[-1]));
+    if (!IsLead(at[-1]) && (BeginsCharacter(at[-1]) || p - 1 == known || !IsLead(at[-2]))) return true;
+    return (p < base + length && BeginsCharacter(at[0])) || (p == known + 2 && IsPair(at[-2], at[-1]));
   }
   // Whether `p` is a character boundary; leaves boundary_ at the last
   // boundary at or before p. Usually Follows tells at once, without a walk

@@ -7,11 +7,11 @@ namespace regex_internal {
 namespace {
 
 // The engine's own multi-line ^ (compiled to match behind a final line break
-// too) matches at the start and after CR, LF and CR LF; only the place
-// between CR and LF is taken out. Kept as the engine's ^, a pattern that
-// begins with it is searched at line starts only.
+// too) and $ match at the start or the end and on either side of CR, LF and
+// CR LF; only the place between CR and LF is taken out. Kept as the
+// engine's ^, a pattern that begins with it is searched at line starts only.
 constexpr std::string_view kMultiLineCircumflex = "(?:(?m:^)(?!(?<=\\r)\\n))";
-constexpr std::string_view kMultiLineDollar = "(?:\\z|(?=\\r)|(?<!\\r)(?=\\n))";
+constexpr std::string_view kMultiLineDollar = "(?:(?m:$)(?!(?<=\\r)\\n))";
 constexpr std::string_view kFinalLineEnd = "(?:\\z|(?=\\r\\z)|(?<!\\r)(?=\\n\\z))";
 
 // The newline conventions a pattern can pick with a leading verb; they decide

@@ -337,6 +337,27 @@ class TRegexMatcher::Subject {
 
   int Length() const { return static_cast<int>(frozen_.Size() + TailLength()); }
 
+  // Nothing replaced yet, and no byte of the text is a lead byte of the
+  // code page (0x81 to 0xFE): then no match can cut a character. Stops at
+  // the first lead byte.
+  bool UntouchedWithoutLeadBytes() const {
+    if (!frozen_.Empty() || tailStart_ != 0) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data());
+    const auto* const end = p + buffer_.size();
+    constexpr std::size_t kBlock = 256;
+    while (end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+      // A whole block at a time, without a branch per byte.
+      unsigned char any = 0;
+      for (std::size_t k = 0; k < kBlock; ++k) any |= static_cast<unsigned char>(p[k] - 0x81u) < 0x7Eu;
+      if (any != 0) return false;
+      p += kBlock;
+    }
+    for (; p < end; ++p) {
+      if (static_cast<unsigned char>(*p - 0x81u) < 0x7Eu) return false;
+    }
+    return true;
+  }
+
   // The whole subject as one string: in place when nothing was replaced,
   // else a copy, which then becomes the subject as set.
   const std::string& Text() {
@@ -1049,63 +1070,112 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     return lastSearchEnd_;
   }
   // FindNext and ReplaceMatchInPlace in byte mode, in one loop, with what
-  // stays the same from match to match looked up once.
+  // stays the same from match to match looked up once, and the search
+  // position kept here; the members are brought up to date before the
+  // handler or the template expansion sees the match, and at the end.
   const std::atomic<bool>* const stop = watch.stop;
-  const PCRE2_SIZE* const ov = pcre2_get_ovector_pointer(e.matchData);
+  pcre2_match_data* const matchData = e.matchData;
+  const PCRE2_SIZE* const ov = pcre2_get_ovector_pointer(matchData);
   regex_internal::CutTracker& cuts = chars.cuts;
+  Subject& subject = *subject_;
   const bool plain = replacementIsPlain_;
+  // A text of one-byte characters only needs no count of cut characters.
+  const bool countCuts = !(searchFrom_ == 1 && subject.UntouchedWithoutLeadBytes());
+  const int context = e.context;
+  const bool looksBack = e.looksBack;
+  // One engine call per search, unless the quick form goes a stretch at a
+  // time (see Engine::Find).
+  const bool stretches = e.quickCode != nullptr && stop != nullptr;
+  const pcre2_code* const code = e.quickCode != nullptr ? e.quickCode : e.code;
+  if (!stretches) {
+    if (e.matchLimit != kMatchLimit) pcre2_set_match_limit(e.matchContext, e.matchLimit = kMatchLimit);
+    if (e.offsetLimit != PCRE2_UNSET) pcre2_set_offset_limit(e.matchContext, e.offsetLimit = PCRE2_UNSET);
+  }
+  const bool jit = e.jit;
+  const std::uint32_t options = e.searchOptions;
+  pcre2_match_context* const matchContext = e.matchContext;
+  int searchFrom = searchFrom_;
+  int searchTo = searchTo_;
+  std::int64_t shift = shift_;
+  // Without the count: the end of the last inserted text, where a count
+  // taken up later starts.
+  int insertedEnd = -1;
+  auto keep = [&] {
+    searchFrom_ = searchFrom;
+    searchTo_ = searchTo;
+    shift_ = shift;
+    chars.fromCodePage = searchFrom - 1;
+    if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+    insertedEnd = -1;
+  };
   for (;;) {
-    if (searchTo_ < searchFrom_) {
+    if (searchTo < searchFrom) {
+      keep();
       resultCount_ = -1;
       return lastSearchEnd_ = SearchEnd::NoMatch;
     }
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      keep();
       resultCount_ = -1;
       return lastSearchEnd_ = SearchEnd::Stopped;
     }
-    const int from = searchFrom_ - 1;
-    const Subject::Window w = subject_->MakeWindow(from, e.context, e.looksBack);
+    const int from = searchFrom - 1;
+    const Subject::Window w = subject.MakeWindow(from, context, looksBack);
     const int startOffset = from - w.base;
-    watch.originOffset = w.base - shift_;
+    watch.originOffset = w.base - shift;
     watch.windowAtStart = w.base == 0;
-    int rc = e.Find(reinterpret_cast<PCRE2_SPTR>(w.data), static_cast<PCRE2_SIZE>(w.length),
-                    static_cast<PCRE2_SIZE>(startOffset));
-    lastEngineResult_ = rc;
-    if (rc > 0 && ov[1] <= static_cast<PCRE2_SIZE>(startOffset)) rc = lastEngineResult_ = kNoProgress;
-    resultCount_ = rc;
-    if (rc <= 0) {
+    const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
+    const auto length = static_cast<PCRE2_SIZE>(w.length);
+    const auto start = static_cast<PCRE2_SIZE>(startOffset);
+    int rc = stretches ? e.Find(data, length, start)
+             : jit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
+                       : pcre2_match(code, data, length, start, options, matchData, matchContext);
+    if (rc <= 0 || ov[1] <= start) {
+      keep();
+      // A match that ends at or before the search start (possible only
+      // with \K inside a look-behind) would never let the search move on.
+      lastEngineResult_ = rc = rc > 0 ? kNoProgress : rc;
+      resultCount_ = rc;
       if (rc == PCRE2_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
       else if (rc == kStopResult && stop != nullptr && stop->load(std::memory_order_relaxed))
         lastSearchEnd_ = SearchEnd::Stopped;
       else lastSearchEnd_ = SearchEnd::GaveUp;
       return lastSearchEnd_;
     }
-    // The whole match always took part.
-    resultVector_[0] = static_cast<int>(ov[0]) + w.base + 1;
-    resultVector_[1] = static_cast<int>(ov[1]) + w.base + 1;
-    for (int k = 2; k < 2 * rc; ++k) {
-      resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
+    // 0-based subject positions of the match.
+    const int matchStart = static_cast<int>(ov[0]) + w.base;
+    const int matchEnd = static_cast<int>(ov[1]) + w.base;
+    const int matched = matchEnd - matchStart;
+    if (countCuts) cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
+    // Where the search goes on (1-based), one byte on behind an empty match.
+    searchFrom = matched == 0 ? matchEnd + 2 : matchEnd + 1;
+    if (handler != nullptr || !plain) {
+      // The match as FindNext leaves it.
+      keep();
+      for (int k = 0; k < 2 * rc; ++k) {
+        resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
+      }
+      windowData_ = w.data;
+      windowBase_ = w.base;
+      lastEngineResult_ = resultCount_ = rc;
+      lastSearchEnd_ = SearchEnd::Match;
+      if (handler != nullptr) handler->Found(*this);
+      if (!plain) inserted_ = ExpandTemplate();
+      resultCount_ = 0;
     }
-    windowData_ = w.data;
-    windowBase_ = w.base;
-    const int position = resultVector_[0];
-    const int length = resultVector_[1] - position;
-    cuts.Match(w.data, w.base, w.length, position - 1, resultVector_[1] - 1);
-    searchFrom_ = length == 0 ? resultVector_[1] + 1 : resultVector_[1];
-    lastSearchEnd_ = SearchEnd::Match;
-    if (handler != nullptr) handler->Found(*this);
-
-    if (!plain) inserted_ = ExpandTemplate();
     const std::string& with = plain ? replacement_ : inserted_;
     const auto inserted = static_cast<int>(with.size());
     // A match reported backwards (\K inside a look-ahead) deletes nothing.
-    subject_->Replace(position - 1, std::max(length, 0), with);
-    cuts.Replaced(position - 1, inserted);
-    searchFrom_ += inserted - length;
-    chars.fromCodePage = searchFrom_ - 1;
-    shift_ += inserted - std::max(length, 0);
-    searchTo_ += inserted - std::max(length, 0);
-    resultCount_ = 0;
-    report();
+    const int removed = std::max(matched, 0);
+    subject.Replace(matchStart, removed, with);
+    if (countCuts) cuts.Replaced(matchStart, inserted);
+    else insertedEnd = matchStart + inserted;
+    searchFrom += inserted - matched;
+    shift += inserted - removed;
+    searchTo += inserted - removed;
+    if (found != nullptr) found->store(++count, std::memory_order_relaxed);
+    if (watch.searched != nullptr) {
+      watch.searched->store(std::min(searchFrom - 1 - shift, setLength), std::memory_order_relaxed);
+    }
   }
 }

@@ -86,6 +86,14 @@ Seen RunLoop(const RunSetup& s, bool fused) {
   }
   seen.end = m.LastSearchEnd();
   if (seen.end == TRegexMatcher::SearchEnd::GaveUp) seen.gaveUpReason = m.GaveUpReason();
+  if (seen.end == TRegexMatcher::SearchEnd::Stopped) {
+    // Taken up again match by match, from where the stopped loop left off.
+    stop = false;
+    while (m.FindNext()) {
+      seen.matches.push_back("then " + Describe(m));
+      m.ReplaceMatchInPlace();
+    }
+  }
   seen.cuts = m.CutCharacterMatches();
   seen.text = std::string(m.SubjectView());
   EXPECT_EQ(seen.text, m.SubjectText());
@@ -106,7 +114,10 @@ std::vector<std::string> Subjects() {
   for (int i = 0; i < 40; ++i) {
     std::string s;
     const unsigned n = 1 + next() % 24;
-    for (unsigned k = 0; k < n; ++k) s += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    // Every third subject of one-byte characters only (the first eleven
+    // pieces).
+    const unsigned kinds = i % 3 == 0 ? 11 : sizeof pieces / sizeof *pieces;
+    for (unsigned k = 0; k < n; ++k) s += pieces[next() % kinds];
     subjects.push_back(s);
   }
   return subjects;
@@ -175,7 +186,7 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
       {"\\w", {preCharacters}},
       {".", {preCharacters, preMultiLine}},
   };
-  const char* const templates[] = {"\xA1\xF4", "", "<$0>", "$2 at $1", "\\U$0", "yyy", "\\"};
+  const char* const templates[] = {"\xA1\xF4", "", "<$0>", "$2 at $1", "\\U$0", "yyy", "\\", "\xD6"};
   const std::vector<std::string> subjects = Subjects();
   int compared = 0;
   for (const Pattern& p : patterns) {
@@ -201,6 +212,20 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+TEST(ReplaceAll, StoppedAndTakenUpAgainAfterInsertingLeadBytes) {
+  // A text of one-byte characters needs no count while the loop runs; taken
+  // up match by match, the count must go on behind the inserted text, whose
+  // lead byte would otherwise pair with the byte behind it.
+  for (const char* pattern : {"b", "\\w", "b|(?<=\xD6)a"}) {
+    for (const char* subject : {"bbbb", "abab", "bab\r\nbb"}) {
+      for (int stopAfter = 1; stopAfter <= 3; ++stopAfter) {
+        const RunSetup s{pattern, {}, "\xD6", subject, true, stopAfter};
+        EXPECT_EQ(RunLoop(s, true), RunLoop(s, false)) << pattern << " on " << subject << " stopped after " << stopAfter;
+      }
+    }
+  }
 }
 
 TEST(ReplaceAll, LongTextsAcrossStretchesAndLookBehind) {
