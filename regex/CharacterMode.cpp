@@ -234,6 +234,14 @@ std::string CapitalizeWordsByCharacter(std::string_view text) {
   return out;
 }
 
+void CutTracker::MatchByWalking(const char* data, std::int64_t base, std::int64_t length, std::int64_t start,
+                                std::int64_t end) {
+  const bool startCut = !IsBoundary(data, base, length, start);
+  const bool endCut = !IsBoundary(data, base, length, end);
+  lastEndCut_ = endCut;
+  if (startCut || endCut) ++cutMatches_;
+}
+
 bool CutTracker::WalkToBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p) {
   if (p == inside_) return false;
   if (p < boundary_ || boundary_ < base) {

@@ -85,7 +85,8 @@ class CutTracker {
   }
   // A match [start, end) of the subject whose bytes from position `base` on
   // are `data` (0-based positions).
-  void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end) {
+  [[gnu::always_inline]] void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start,
+                                    std::int64_t end) {
     if (inside_ < 0 && start >= boundary_ && boundary_ >= base && end >= start &&
         Follows(data, base, length, boundary_, start) && Follows(data, base, length, start, end)) {
       // The usual match: both ends at character boundaries, told by the
@@ -94,10 +95,7 @@ class CutTracker {
       lastEndCut_ = false;
       return;
     }
-    const bool startCut = !IsBoundary(data, base, length, start);
-    const bool endCut = !IsBoundary(data, base, length, end);
-    lastEndCut_ = endCut;
-    if (startCut || endCut) ++cutMatches_;
+    MatchByWalking(data, base, length, start, end);
   }
   // Text took the place of the last match, which began at `start`. Bytes
   // behind it are judged as in the text before the replacement: when the
@@ -128,6 +126,8 @@ class CutTracker {
     if (!IsLead(at[-1]) && (BeginsCharacter(at[-1]) || p - 1 == known || !IsLead(at[-2]))) return true;
     return (p < base + length && BeginsCharacter(at[0])) || (p == known + 2 && IsPair(at[-2], at[-1]));
   }
+  // Match for the other matches.
+  void MatchByWalking(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end);
   // Whether `p` is a character boundary; leaves boundary_ at the last
   // boundary at or before p. Usually Follows tells at once, without a walk
   // from boundary_.

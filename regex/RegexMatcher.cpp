@@ -186,6 +186,9 @@ struct TRegexMatcher::Engine {
   // Whether a search examines bytes before its start at all (look-behind,
   // \b, \B); otherwise only their number counts, not what they are.
   bool looksBack = true;
+  // Whether a callout may read the search window's place (the pattern's
+  // own callouts, inserted ones, stretches of the quick form).
+  bool readsWindowPlace = true;
   // The engine's options of every search (character mode: the text is
   // valid UTF-8 by construction, so it is not checked at every search).
   std::uint32_t searchOptions = PCRE2_NOTEMPTY;
@@ -336,6 +339,13 @@ class TRegexMatcher::Subject {
   }
 
   int Length() const { return static_cast<int>(frozen_.Size() + TailLength()); }
+
+  // The remainder of the text as set, in place, as a window for a search
+  // that never reads the bytes before its start (they are the text as set,
+  // not as replaced).
+  Window Remainder() const {
+    return {buffer_.data(), static_cast<int>(buffer_.size()), static_cast<int>(frozen_.Size()) - static_cast<int>(tailStart_)};
+  }
 
   // Nothing replaced yet, and no byte of the text is a lead byte of the
   // code page (0x81 to 0xFE): then no match can cut a character. Stops at
@@ -792,6 +802,8 @@ void TRegexMatcher::Compile() {
   engine_->context = std::max(1, lookBehindCount) * std::max(1, maxLookBehind) + 2;
   // (A search for line starts only looks at the byte before each start.)
   engine_->looksBack = maxLookBehind > 0 || lookBehindCount > 0 || ScansForLineStarts(engine_->code);
+  engine_->readsWindowPlace = engine_->quickCode != nullptr || !rewritten.callouts.empty() ||
+                              accepted.find("(?C") != std::string::npos || tracing;
   // In character mode the engine counts characters of up to four bytes, and
   // a search starts at a character boundary (up to three bytes later).
   if (characters) engine_->context = engine_->context * 4 + 3;
@@ -1083,6 +1095,7 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   const bool countCuts = !(searchFrom_ == 1 && subject.UntouchedWithoutLeadBytes());
   const int context = e.context;
   const bool looksBack = e.looksBack;
+  const bool readsWindowPlace = e.readsWindowPlace;
   // One engine call per search, unless the quick form goes a stretch at a
   // time (see Engine::Find).
   const bool stretches = e.quickCode != nullptr && stop != nullptr;
@@ -1120,10 +1133,15 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       return lastSearchEnd_ = SearchEnd::Stopped;
     }
     const int from = searchFrom - 1;
-    const Subject::Window w = subject.MakeWindow(from, context, looksBack);
+    // Without look-back, the engine reads the remainder in place: the same
+    // bytes from the search start on, and \A and ^ cannot match at a start
+    // behind the first byte either way.
+    const Subject::Window w = looksBack ? subject.MakeWindow(from, context, true) : subject.Remainder();
     const int startOffset = from - w.base;
-    watch.originOffset = w.base - shift;
-    watch.windowAtStart = w.base == 0;
+    if (readsWindowPlace) {
+      watch.originOffset = w.base - shift;
+      watch.windowAtStart = w.base == 0;
+    }
     const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
     const auto length = static_cast<PCRE2_SIZE>(w.length);
     const auto start = static_cast<PCRE2_SIZE>(startOffset);
