@@ -123,8 +123,12 @@ class CutTracker {
   static bool Follows(const char* data, std::int64_t base, std::int64_t length, std::int64_t known, std::int64_t p) {
     if (p == known) return true;
     const char* at = data + (p - base);
-    if (!IsLead(at[-1]) && (BeginsCharacter(at[-1]) || p - 1 == known || !IsLead(at[-2]))) return true;
-    return (p < base + length && BeginsCharacter(at[0])) || (p == known + 2 && IsPair(at[-2], at[-1]));
+    if (!IsLead(at[-1])) {
+      if (BeginsCharacter(at[-1]) || p - 1 == known || !IsLead(at[-2])) return true;
+    } else if (p == known + 2 && IsPair(at[-2], at[-1])) {
+      return true;
+    }
+    return p < base + length && BeginsCharacter(at[0]);
   }
   // Match for the other matches.
   void MatchByWalking(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end);

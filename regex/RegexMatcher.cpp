@@ -1113,6 +1113,14 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   // Without the count: the end of the last inserted text, where a count
   // taken up later starts.
   int insertedEnd = -1;
+  std::int64_t published = count;
+  auto publish = [&] {
+    published = count;
+    if (found != nullptr) found->store(count, std::memory_order_relaxed);
+    if (watch.searched != nullptr) {
+      watch.searched->store(std::min(searchFrom - 1 - shift, setLength), std::memory_order_relaxed);
+    }
+  };
   auto keep = [&] {
     searchFrom_ = searchFrom;
     searchTo_ = searchTo;
@@ -1123,11 +1131,13 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   };
   for (;;) {
     if (searchTo < searchFrom) {
+      if (count != published) publish();
       keep();
       resultCount_ = -1;
       return lastSearchEnd_ = SearchEnd::NoMatch;
     }
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      if (count != published) publish();
       keep();
       resultCount_ = -1;
       return lastSearchEnd_ = SearchEnd::Stopped;
@@ -1149,6 +1159,7 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
              : jit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
                        : pcre2_match(code, data, length, start, options, matchData, matchContext);
     if (rc <= 0 || ov[1] <= start) {
+      if (count != published) publish();
       keep();
       // A match that ends at or before the search start (possible only
       // with \K inside a look-behind) would never let the search move on.
@@ -1191,9 +1202,9 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     searchFrom += inserted - matched;
     shift += inserted - removed;
     searchTo += inserted - removed;
-    if (found != nullptr) found->store(++count, std::memory_order_relaxed);
-    if (watch.searched != nullptr) {
-      watch.searched->store(std::min(searchFrom - 1 - shift, setLength), std::memory_order_relaxed);
-    }
+    // The progress: after the first match, then after every 64th (and at
+    // the end, by keep()).
+    ++count;
+    if ((count & 63) == 1) publish();
   }
 }

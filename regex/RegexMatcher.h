@@ -200,11 +200,12 @@ class TRegexMatcher {
   // calling handler->Found (when given) between the two, and returns
   // LastSearchEnd(). Subject, matches, stops and give-ups are the same as by
   // that loop (a stop request is looked at before every search and inside
-  // long ones); it only costs less per match. After each replacement, the
-  // number of matches so far goes to *found (when given) and, under a watch,
-  // OriginalSearchFrom (at most the length of the subject as set) to its
-  // `searched`. An exception from the handler leaves the match current and
-  // not replaced.
+  // long ones); it only costs less per match. Now and then after a
+  // replacement (after the first, and every 64th in byte mode) and when the
+  // loop ends, the number of matches so far goes to *found (when given)
+  // and, under a watch, OriginalSearchFrom (at most the length of the
+  // subject as set) to its `searched`. An exception from the handler leaves
+  // the match current and not replaced.
   SearchEnd ReplaceAll(MatchHandler* handler, std::atomic<std::int64_t>* found = nullptr);
 
   // In byte mode: how many matches since the subject was set began or ended
