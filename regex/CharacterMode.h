@@ -70,6 +70,24 @@ inline constexpr struct ByteTable {
   }
 } kByteKinds{};
 
+// The first lead byte in [p, end), or end. Goes through blocks of bytes
+// without a branch per byte.
+inline const char* FindLeadByte(const char* p, const char* end) {
+  constexpr std::ptrdiff_t kBlock = 64;
+  while (end - p >= kBlock) {
+    unsigned char any = 0;
+    for (std::ptrdiff_t k = 0; k < kBlock; ++k) {
+      any |= static_cast<unsigned char>(static_cast<unsigned char>(p[k]) - 0x81u) < 0x7Eu;
+    }
+    if (any != 0) break;
+    p += kBlock;
+  }
+  for (; p < end; ++p) {
+    if (static_cast<unsigned char>(static_cast<unsigned char>(*p) - 0x81u) < 0x7Eu) return p;
+  }
+  return end;
+}
+
 // Counts the matches that begin or end between the lead byte and the trail
 // byte of a double-byte character, following one subject from its start.
 // Each position handed in must lie at or after the last one (positions
@@ -107,6 +125,8 @@ class CutTracker {
     boundary_ = lastEndCut_ ? end + 1 : end;
   }
   std::int64_t CutMatches() const { return cutMatches_; }
+  // As after Reset (nothing looked at yet).
+  bool AtStart() const { return boundary_ == 0 && inside_ < 0 && !lastEndCut_ && cutMatches_ == 0; }
 
  private:
   // A byte that cannot be the second byte of a character: wherever it

@@ -43,6 +43,9 @@ constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
 constexpr std::uint32_t kQuickMatchLimit = 100;
 constexpr PCRE2_SIZE kQuickStretch = 64 * 1024;
 
+// How far ahead of a match replace-all looks for lead bytes at a time.
+constexpr std::ptrdiff_t kLeadScanAhead = 64 * 1024;
+
 // The JIT runs on a stack of its own, so a deep search ends with an error
 // instead of overflowing the thread's stack.
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
@@ -347,26 +350,6 @@ class TRegexMatcher::Subject {
     return {buffer_.data(), static_cast<int>(buffer_.size()), static_cast<int>(frozen_.Size()) - static_cast<int>(tailStart_)};
   }
 
-  // Nothing replaced yet, and no byte of the text is a lead byte of the
-  // code page (0x81 to 0xFE): then no match can cut a character. Stops at
-  // the first lead byte.
-  bool UntouchedWithoutLeadBytes() const {
-    if (!frozen_.Empty() || tailStart_ != 0) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data());
-    const auto* const end = p + buffer_.size();
-    constexpr std::size_t kBlock = 256;
-    while (end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
-      // A whole block at a time, without a branch per byte.
-      unsigned char any = 0;
-      for (std::size_t k = 0; k < kBlock; ++k) any |= static_cast<unsigned char>(p[k] - 0x81u) < 0x7Eu;
-      if (any != 0) return false;
-      p += kBlock;
-    }
-    for (; p < end; ++p) {
-      if (static_cast<unsigned char>(*p - 0x81u) < 0x7Eu) return false;
-    }
-    return true;
-  }
 
   // The whole subject as one string: in place when nothing was replaced,
   // else a copy, which then becomes the subject as set.
@@ -1091,8 +1074,12 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   regex_internal::CutTracker& cuts = chars.cuts;
   Subject& subject = *subject_;
   const bool plain = replacementIsPlain_;
-  // A text of one-byte characters only needs no count of cut characters.
-  const bool countCuts = !(searchFrom_ == 1 && subject.UntouchedWithoutLeadBytes());
+  // Text of one-byte characters needs no count of cut characters: from a
+  // fresh start, the count waits for the first lead byte. The text as set
+  // is looked through ahead of the matches, a stretch at a time, up to
+  // `leadFree` (a position in the text as set).
+  bool countCuts = !(searchFrom_ == 1 && shift_ == 0 && cuts.AtStart());
+  std::int64_t leadFree = 0;
   const int context = e.context;
   const bool looksBack = e.looksBack;
   const bool readsWindowPlace = e.readsWindowPlace;
@@ -1113,6 +1100,17 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   // Without the count: the end of the last inserted text, where a count
   // taken up later starts.
   int insertedEnd = -1;
+  // Whether the text as set up to `end` (a subject position) holds a lead
+  // byte behind insertedEnd; looks further ahead while it holds none.
+  auto leadByteBefore = [&](const Subject::Window& w, int end) {
+    if (end - shift <= leadFree) return false;
+    const char* const windowEnd = w.data + w.length;
+    const char* const from = w.data + (leadFree + shift - w.base);
+    const char* const to = std::min(windowEnd, std::max(w.data + (end - w.base), from + kLeadScanAhead));
+    const char* const lead = regex_internal::FindLeadByte(from, to);
+    leadFree = (lead - w.data) + w.base - shift;
+    return lead < w.data + (end - w.base);
+  };
   std::int64_t published = count;
   auto publish = [&] {
     published = count;
@@ -1175,6 +1173,12 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     const int matchStart = static_cast<int>(ov[0]) + w.base;
     const int matchEnd = static_cast<int>(ov[1]) + w.base;
     const int matched = matchEnd - matchStart;
+    if (!countCuts && leadByteBefore(w, matchEnd)) {
+      // Counted from here on, from behind the last inserted text.
+      countCuts = true;
+      if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+      insertedEnd = -1;
+    }
     if (countCuts) cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
     // Where the search goes on (1-based), one byte on behind an empty match.
     searchFrom = matched == 0 ? matchEnd + 2 : matchEnd + 1;
