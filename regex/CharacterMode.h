@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -70,20 +71,27 @@ inline constexpr struct ByteTable {
   }
 } kByteKinds{};
 
-// The first lead byte in [p, end), or end. Goes through blocks of bytes
-// without a branch per byte.
+// The first lead byte in [p, end), or end. Goes through blocks of 64 bytes
+// eight at a time: a block of bytes below 0x80 holds no lead byte.
 inline const char* FindLeadByte(const char* p, const char* end) {
   constexpr std::ptrdiff_t kBlock = 64;
+  auto isLead = [](char c) { return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x81u) < 0x7Eu; };
   while (end - p >= kBlock) {
-    unsigned char any = 0;
-    for (std::ptrdiff_t k = 0; k < kBlock; ++k) {
-      any |= static_cast<unsigned char>(static_cast<unsigned char>(p[k]) - 0x81u) < 0x7Eu;
+    std::uint64_t any = 0;
+    for (std::ptrdiff_t k = 0; k < kBlock; k += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, p + k, 8);
+      any |= eight;
     }
-    if (any != 0) break;
+    if ((any & 0x8080808080808080u) != 0) {
+      for (std::ptrdiff_t k = 0; k < kBlock; ++k) {
+        if (isLead(p[k])) return p + k;
+      }
+    }
     p += kBlock;
   }
   for (; p < end; ++p) {
-    if (static_cast<unsigned char>(static_cast<unsigned char>(*p) - 0x81u) < 0x7Eu) return p;
+    if (isLead(*p)) return p;
   }
   return end;
 }
