@@ -100,6 +100,11 @@ constexpr int kFailHere = 1;
 struct CalloutState {
   const std::atomic<bool>* stop = nullptr;
   std::atomic<std::int64_t>* searched = nullptr;
+  // Under ReplaceAll, which publishes its count of matches only now and
+  // then: where it goes, and the count so far, published with `searched`
+  // while a search runs long.
+  std::atomic<std::int64_t>* found = nullptr;
+  std::int64_t foundSoFar = 0;
   // Added to a position in the searched window, gives an offset into the
   // subject as last set.
   std::int64_t originOffset = 0;
@@ -158,6 +163,7 @@ int OnCallout(pcre2_callout_block* block, void* data) {
       state->searched->store(state->originOffset + static_cast<std::int64_t>(block->start_match),
                              std::memory_order_relaxed);
     }
+    if (state->found != nullptr) state->found->store(state->foundSoFar, std::memory_order_relaxed);
     return 0;
   }
   return LineBreakTestHolds(kind, reinterpret_cast<const char*>(block->subject), block->subject_length,
@@ -293,6 +299,7 @@ struct TRegexMatcher::Engine {
       if (callouts.searched != nullptr) {
         callouts.searched->store(callouts.originOffset + static_cast<std::int64_t>(from), std::memory_order_relaxed);
       }
+      if (callouts.found != nullptr) callouts.found->store(callouts.foundSoFar, std::memory_order_relaxed);
       if (callouts.stop->load(std::memory_order_relaxed)) return kStopResult;
     }
   }
@@ -346,6 +353,7 @@ class TRegexMatcher::Subject {
   // The remainder of the text as set, in place, as a window for a search
   // that never reads the bytes before its start (they are the text as set,
   // not as replaced).
+  bool NothingFrozen() const { return frozen_.Empty(); }
   Window Remainder() const {
     return {buffer_.data(), static_cast<int>(buffer_.size()), static_cast<int>(frozen_.Size()) - static_cast<int>(tailStart_)};
   }
@@ -1119,6 +1127,14 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       watch.searched->store(std::min(searchFrom - 1 - shift, setLength), std::memory_order_relaxed);
     }
   };
+  // Searches that run long publish the count (see CalloutState), until the
+  // loop ends in any way.
+  watch.found = found;
+  watch.foundSoFar = count;
+  struct EndOfCount {
+    CalloutState& watch;
+    ~EndOfCount() { watch.found = nullptr; }
+  } endOfCount{watch};
   auto keep = [&] {
     searchFrom_ = searchFrom;
     searchTo_ = searchTo;
@@ -1143,8 +1159,10 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     const int from = searchFrom - 1;
     // Without look-back, the engine reads the remainder in place: the same
     // bytes from the search start on, and \A and ^ cannot match at a start
-    // behind the first byte either way.
-    const Subject::Window w = looksBack ? subject.MakeWindow(from, context, true) : subject.Remainder();
+    // behind the first byte either way. (While nothing is frozen, the
+    // search may start at the subject's first byte, where they match.)
+    const Subject::Window w =
+        looksBack || subject.NothingFrozen() ? subject.MakeWindow(from, context, looksBack) : subject.Remainder();
     const int startOffset = from - w.base;
     if (readsWindowPlace) {
       watch.originOffset = w.base - shift;
@@ -1210,5 +1228,6 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     // the end, by keep()).
     ++count;
     if ((count & 63) == 1) publish();
+    if (readsWindowPlace) watch.foundSoFar = count;
   }
 }

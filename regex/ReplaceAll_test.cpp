@@ -108,7 +108,7 @@ std::vector<std::string> Subjects() {
   const char* const pieces[] = {"a",  "b",    "1",  "22",    " ",     "\r",   "\n",       "\r\n", "x",
                                 "ab", "yy",   "\xD6\xD0", "\xCE\xC4", "\x81", "\xA1\xF4", "error", "ERROR",
                                 "@",  ".com", "\t", "aa",   "bb",   "3 "};
-  std::vector<std::string> subjects = {"", "a", "\r\n", "1", "\xD6\xD0", "x\r\n\r\ny", "1x" + std::string(30, 'a')};
+  std::vector<std::string> subjects = {"", "a", "\r\n", "1", "\xD6\xD0", "x\r\n\r\ny", "1x" + std::string(30, 'a'), "aab", "aaab\r\nab"};
   unsigned seed = 2027;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (int i = 0; i < 40; ++i) {
@@ -168,6 +168,8 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
       {"\\b\\w", {}},
       {"\\B", {}},
       {"\\A\\w|\\w\\z", {}},
+      {"^a", {}},
+      {"^\\w|b", {}},
       // Groups that take no part; \K, also in look-arounds (a match
       // reported backwards, one that ends before its search start).
       {"(a)|(b)|(1)", {}},
@@ -250,7 +252,7 @@ TEST(ReplaceAll, LongTextsAcrossStretchesAndLookBehind) {
 
 TEST(ReplaceAll, AStopFromAnotherThreadEndsOneLongSearch) {
   // One start position whose search alone takes far longer than the test
-  // waits; the match before it stays replaced.
+  // waits; the matches before it stay replaced.
   TRegexMatcher m;
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> searched{0};
@@ -259,19 +261,17 @@ TEST(ReplaceAll, AStopFromAnotherThreadEndsOneLongSearch) {
   m.SetReplacement("-");
   std::string ab;
   for (int i = 0; i < 2000; ++i) ab += "ab";
-  m.SetSubjectText("x" + ab);
-  std::atomic<int> found{0};
-  struct Counter : TRegexMatcher::MatchHandler {
-    explicit Counter(std::atomic<int>& n) : n_(n) {}
-    void Found(const TRegexMatcher&) override { ++n_; }
-    std::atomic<int>& n_;
-  } counter(found);
-  auto run = std::async(std::launch::async, [&] { return m.ReplaceAll(&counter); });
+  m.SetSubjectText("xxx" + ab);
+  // No handler: the count of matches, published now and then, must show
+  // all three while the long search runs.
+  std::atomic<std::int64_t> found{0};
+  auto run = std::async(std::launch::async, [&] { return m.ReplaceAll(nullptr, &found); });
   // Generous limits: the machine may be slow.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (found.load() < 1 && std::chrono::steady_clock::now() < giveUp) {
+  while (found.load() < 3 && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  EXPECT_EQ(found.load(), 3) << "the count did not show while the search ran";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop = true;
   if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -279,8 +279,8 @@ TEST(ReplaceAll, AStopFromAnotherThreadEndsOneLongSearch) {
     std::abort();  // the thread still holds references to this frame
   }
   EXPECT_EQ(run.get(), TRegexMatcher::SearchEnd::Stopped);
-  EXPECT_EQ(found.load(), 1);
-  EXPECT_EQ(m.SubjectText(), "-" + ab);
+  EXPECT_EQ(found.load(), 3);
+  EXPECT_EQ(m.SubjectText(), "---" + ab);
   m.Watch(nullptr, nullptr);
 }
 
