@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"
@@ -74,34 +75,67 @@ void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& ma
   }
 }
 
-// The number of a step line in decimal, counted up by hand: it changes
-// once per match, and usually only in its last digit.
-class StepNumber {
+// The prefix of a step line, "第%2d次->" for its number (the width pads
+// with blanks, not zeros), counted up in place by hand: it changes once per
+// match, and usually only in its last digit.
+class StepPrefix {
  public:
-  // Writes "第%2d次->" at `line` (room for 20 bytes) and returns its length:
-  // the width pads with blanks, not zeros.
-  std::size_t Prefix(char* line) const {
-    std::size_t k = 0;
-    line[k++] = '\xB5';  // 第
-    line[k++] = '\xDA';
-    if (length_ < 2) line[k++] = ' ';
-    std::memcpy(line + k, digits_ + sizeof digits_ - length_, length_);
-    k += length_;
-    std::memcpy(line + k, "\xB4\xCE->", 4);  // 次->
-    return k + 4;
-  }
+  // Bytes that may be read at Bytes(), of which Length() are the prefix.
+  static constexpr std::size_t kRoom = 24;
+  StepPrefix() { Lay(1); }
+  const char* Bytes() const { return bytes_; }
+  std::size_t Length() const { return length_; }
   void Next() {
-    char* p = digits_ + sizeof digits_ - 1;
-    while (*p == '9') *p-- = '0';
-    if (*p == ' ') ++length_;
-    *p = *p == ' ' ? '1' : static_cast<char>(*p + 1);
+    char* const first = bytes_ + 2 + (digits_ < 2 ? 1 : 0);
+    char* p = first + digits_ - 1;
+    while (p >= first && *p == '9') *p-- = '0';
+    if (p >= first) {
+      ++*p;
+      return;
+    }
+    Lay(digits_ + 1);  // 9, 99, ...: one digit more
   }
 
  private:
-  // Right-aligned; blanks in front (one more than a 32-bit count needs).
-  char digits_[12] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '1'};
-  std::size_t length_ = 1;
+  // The first number of `digits` digits: 1 and zeros.
+  void Lay(std::size_t digits) {
+    digits_ = digits;
+    std::size_t k = 0;
+    bytes_[k++] = '\xB5';  // 第
+    bytes_[k++] = '\xDA';
+    if (digits < 2) bytes_[k++] = ' ';
+    bytes_[k++] = '1';
+    for (std::size_t i = 1; i < digits; ++i) bytes_[k++] = '0';
+    std::memcpy(bytes_ + k, "\xB4\xCE->", 4);  // 次->
+    length_ = k + 4;
+  }
+
+  char bytes_[kRoom] = {};
+  std::size_t digits_ = 0;
+  std::size_t length_ = 0;
 };
+
+// Copies n bytes; short runs by moves of fixed sizes instead of a call.
+void CopyBytes(char* to, const char* from, std::size_t n) {
+  auto move = [](char* t, const char* f, auto size) {
+    char bytes[decltype(size)::value];
+    std::memcpy(bytes, f, sizeof bytes);
+    std::memcpy(t, bytes, sizeof bytes);
+  };
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    move(to, from, std::integral_constant<std::size_t, 8>{});
+    move(to + n - 8, from + n - 8, std::integral_constant<std::size_t, 8>{});
+  } else if (n >= 4) {
+    move(to, from, std::integral_constant<std::size_t, 4>{});
+    move(to + n - 4, from + n - 4, std::integral_constant<std::size_t, 4>{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
 
 // Writes a run's progress into its control and lets the control stop the
 // matcher's searches for the length of the run; does nothing without one.
@@ -167,11 +201,13 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
       if (!group_) group_ = StrToInt(inputs_.groupNumberText);
       const std::string_view text = matcher.GroupView(*group_);
       char line[256];
-      const std::size_t n = number_.Prefix(line);
-      number_.Next();
+      static_assert(sizeof line >= StepPrefix::kRoom);
+      std::memcpy(line, prefix_.Bytes(), StepPrefix::kRoom);
+      const std::size_t n = prefix_.Length();
+      prefix_.Next();
       if (text.size() <= sizeof line - n) {
         // The usual short line, without a string.
-        if (!text.empty()) std::memcpy(line + n, text.data(), text.size());
+        CopyBytes(line + n, text.data(), text.size());
         output_.AppendLine(std::string_view(line, n + text.size()));
         return;
       }
@@ -183,7 +219,7 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
    private:
     const TestRunInputs& inputs_;
     TestOutput& output_;
-    StepNumber number_;
+    StepPrefix prefix_;
     std::string line_;
     std::optional<std::int32_t> group_;
   } steps(inputs, output);
