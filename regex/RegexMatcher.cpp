@@ -531,6 +531,7 @@ void TRegexMatcher::UseSubjectForm(bool characters) {
   std::string text = subject_->Text();
   c.textMade = false;
   c.active = characters;
+  bytesView_ = !characters;
   c.cuts.Reset();
   if (!characters) {
     subject_->Set(regex_internal::Encode(text));
@@ -986,7 +987,7 @@ std::vector<std::string> TRegexMatcher::GroupNames() const {
   return names;
 }
 
-std::string_view TRegexMatcher::GroupView(int index) const {
+std::string_view TRegexMatcher::CharacterGroupView(int index) const {
   if (index < 0 || index > GroupCount()) return {};
   if (Characters& c = *characters_; c.active) {
     if (!c.viewMade[index]) {

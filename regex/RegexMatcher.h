@@ -184,7 +184,15 @@ class TRegexMatcher {
   // The text of a sub-expression of the current match without a copy; valid
   // until the next search, replacement, change of the subject or read of
   // SubjectText. Empty in the same cases as GroupText.
-  std::string_view GroupView(int index) const;
+  std::string_view GroupView(int index) const {
+    // In byte mode, straight from the bytes the search examined (every
+    // sub-expression lies inside them).
+    if (!bytesView_ || index < 0 || index >= resultCount_) return CharacterGroupView(index);
+    const int offset = resultVector_[2 * index];
+    const int length = resultVector_[2 * index + 1] - offset;
+    if (offset <= 0 || length <= 0) return {};
+    return {windowData_ + (offset - 1 - windowBase_), static_cast<std::size_t>(length)};
+  }
 
   // What ReplaceAll calls at every match, before the match is replaced:
   // the match is current (GroupView, GroupOffset, ...).
@@ -226,6 +234,8 @@ class TRegexMatcher {
   class Subject;  // the subject text, built for cheap replacement
 
   void ReleasePattern();
+  // GroupView in character mode, and for an index without a group.
+  std::string_view CharacterGroupView(int index) const;
   // Character mode: brings the subject into the form the options ask for.
   void UseSubjectForm(bool characters);
 
@@ -240,6 +250,8 @@ class TRegexMatcher {
   // last byte), so it expands to itself.
   bool replacementIsPlain_ = true;
   std::string inserted_;  // the text the last replacement inserted
+  // The subject is held in bytes (not in character mode's UTF-8).
+  bool bytesView_ = true;
   // The bytes the last search examined, 0-based subject position of the first.
   const char* windowData_ = nullptr;
   int windowBase_ = 0;
