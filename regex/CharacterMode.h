@@ -113,6 +113,13 @@ class CutTracker {
   // are `data` (0-based positions).
   [[gnu::always_inline]] void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start,
                                     std::int64_t end) {
+    if (start == boundary_ && end == start + 2 && inside_ < 0 && start >= base &&
+        IsPair(data[start - base], data[start + 1 - base])) {
+      // One double-byte character right behind the last match.
+      boundary_ = end;
+      lastEndCut_ = false;
+      return;
+    }
     if (inside_ < 0 && start >= boundary_ && boundary_ >= base && end >= start &&
         Follows(data, base, length, boundary_, start) && Follows(data, base, length, start, end)) {
       // The usual match: both ends at character boundaries, told by the
