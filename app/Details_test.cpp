@@ -263,7 +263,7 @@ TEST_F(LiveWindowTest, ANewChangeStopsTheSearchUnderWayWhichSaysItIsIncomplete) 
   WaitForLiveSearch();
   EXPECT_EQ(W().LiveSearch().Last()->end, TLiveMatches::End::GaveUp);
   EXPECT_EQ(Marks(), (Ranges{{0, 1, -1, -1}}));
-  EXPECT_TRUE(W().SMemo->toolTip().contains(U("match limit"))) << W().SMemo->toolTip().toStdString();
+  EXPECT_TRUE(W().SMemo->toolTip().contains(U("匹配次数上限"))) << W().SMemo->toolTip().toStdString();
   EXPECT_TRUE(W().Details->Status->text().contains(U("放弃"))) << W().Details->Status->text().toStdString();
 }
 

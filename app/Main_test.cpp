@@ -741,7 +741,8 @@ TEST_F(WindowTest, ASearchTheEngineGaveUpKeepsTheOutputAndSaysSo) {
   ASSERT_EQ(Boxes().calls.size(), 1u);
   EXPECT_EQ(Boxes().calls[0].kind, U("notice"));
   EXPECT_TRUE(Boxes().calls[0].text.contains(U("输出可能不完整"))) << Boxes().calls[0].text.toStdString();
-  EXPECT_TRUE(Boxes().calls[0].text.contains(U("limit"))) << Boxes().calls[0].text.toStdString();
+  // The reason in Chinese too, as the rest of the window speaks.
+  EXPECT_TRUE(Boxes().calls[0].text.contains(U("原因：搜索达到了引擎的匹配次数上限"))) << Boxes().calls[0].text.toStdString();
 }
 
 // ------------------------------------------------------------- runs in the background

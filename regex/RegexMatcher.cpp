@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "common/Messages.h"
 #include "regex/CharTables.h"
 #include "regex/CharacterMode.h"
 #include "regex/CompileErrors.h"
@@ -922,14 +923,14 @@ void TRegexMatcher::Watch(const std::atomic<bool>* stop, std::atomic<std::int64_
 
 std::string TRegexMatcher::GaveUpReason() const {
   switch (lastEngineResult_) {
-    case 0: return "more than 99 sub-expressions took part in a match";
-    case PCRE2_ERROR_MATCHLIMIT: return "the search reached the engine's match limit";
-    case PCRE2_ERROR_DEPTHLIMIT: return "the search reached the engine's recursion limit";
-    case PCRE2_ERROR_HEAPLIMIT: return "the search reached the engine's memory limit";
-    case PCRE2_ERROR_JIT_STACKLIMIT: return "the search ran out of the engine's stack";
-    case PCRE2_ERROR_NOMEMORY: return "the engine ran out of memory";
-    case kNoProgress: return "a match ended before its search start (\\K in a look-behind)";
-    default: return "the engine stopped with error " + std::to_string(lastEngineResult_);
+    case 0: return messages::Tr("more than 99 sub-expressions took part in a match");
+    case PCRE2_ERROR_MATCHLIMIT: return messages::Tr("the search reached the engine's match limit");
+    case PCRE2_ERROR_DEPTHLIMIT: return messages::Tr("the search reached the engine's recursion limit");
+    case PCRE2_ERROR_HEAPLIMIT: return messages::Tr("the search reached the engine's memory limit");
+    case PCRE2_ERROR_JIT_STACKLIMIT: return messages::Tr("the search ran out of the engine's stack");
+    case PCRE2_ERROR_NOMEMORY: return messages::Tr("the engine ran out of memory");
+    case kNoProgress: return messages::Tr("a match ended before its search start (\\K in a look-behind)");
+    default: return messages::TrFormat("the engine stopped with error {1}", {std::to_string(lastEngineResult_)});
   }
 }
 
