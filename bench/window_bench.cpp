@@ -31,7 +31,9 @@
 #include "app/Details.h"
 #include "app/LiveSearch.h"
 #include "app/Main.h"
+#include "app/DebugPage.h"
 #include "app/OutputView.h"
+#include "app/ProfilePage.h"
 #include "app/TestCasesPage.h"
 #include "app/TestRunner.h"
 #include "app/WindowControls.h"
@@ -461,6 +463,58 @@ int main(int argc, char** argv) {
                            },
                            memo));
       window.TestCases->SetTests(SampleTests{});
+      memo->clear();
+    }
+  }
+
+  // The pages that run on the window's inputs, over a 16 MB test text: from
+  // the start of a profile, a trace or 取当前输出 to its worker under way
+  // (profile) or its result shown (trace, output).
+  {
+    const char* profileName = "性能 分析 over 16 MB of test text, to the engine counting steps";
+    const char* traceName = "调试 跟踪 at the end of 16 MB of test text, to the step shown";
+    const char* takeName = "取当前输出 of 16 MB of test text, to the output taken";
+    if (Wanted(profileName) || Wanted(traceName) || Wanted(takeName)) {
+      const QString text = Lines(16 * 1024 * 1024);
+      window.ERegEx->setText(QStringLiteral("\\d+"));
+      window.OptRC->setText(QStringLiteral("#"));
+      memo->SetText(text);
+      memo->FinishLoading();
+      memo->moveCursor(QTextCursor::End);
+      auto idle = [&](const std::function<bool()>& done) {
+        while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+      };
+      auto settled = [&] {
+        idle([&] { return !window.LiveSearch().Pending() && !window.TestCases->Evaluating(); });
+      };
+      Report(profileName, Measure(profileName, repetitions,
+                                  [&] {
+                                    window.Profile->Stop();
+                                    idle([&] { return !window.Profile->Running(); });
+                                    settled();
+                                  },
+                                  [&] {
+                                    window.Profile->Start();
+                                    idle([&] { return window.Profile->Progress() > 0 || !window.Profile->Running(); });
+                                  },
+                                  &window));
+      window.Profile->Stop();
+      idle([&] { return !window.Profile->Running(); });
+      Report(traceName, Measure(traceName, repetitions, settled,
+                                [&] {
+                                  window.Debug->Trace();
+                                  idle([&] { return !window.Debug->Busy(); });
+                                },
+                                &window));
+      const QString idleText = QStringLiteral("取当前输出");
+      Report(takeName, Measure(takeName, repetitions, settled,
+                               [&] {
+                                 window.TestCases->TakeOutput->click();
+                                 idle([&] { return window.TestCases->TakeOutput->text() == idleText; });
+                               },
+                               &window));
+      window.TestCases->SetTests(SampleTests{});
+      window.OptRC->clear();
       memo->clear();
     }
   }
