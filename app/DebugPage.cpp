@@ -308,11 +308,19 @@ void TDebugPage::Trace() {
   }
   // The inputs come once the window has read its test text by slices.
   asking_ = true;
-  askInputs_([this, choice, typed, asked = ++asked_, alive = QPointer<TDebugPage>(this)](MakeInputs ready) {
-    if (!alive || !asking_ || asked != asked_) return;
+  try {
+    askInputs_([this, choice, typed, asked = ++asked_, alive = QPointer<TDebugPage>(this)](MakeInputs ready) {
+      if (!alive || !asking_ || asked != asked_) return;
+      asking_ = false;
+      TraceWith(std::move(ready), choice, typed);
+    });
+  } catch (const CommandStopped& stopped) {
+    // Refused at once, as without asking: the trace shown stays.
     asking_ = false;
-    TraceWith(std::move(ready), choice, typed);
-  });
+    SetBusy(false);
+    StepStatus->setText(stopped.Notice());
+    emit Settled();
+  }
 }
 
 void TDebugPage::TraceWith(MakeInputs make, Start choice, std::int64_t typed) {

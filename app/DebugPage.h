@@ -55,7 +55,8 @@ class TDebugPage : public QWidget {
   // trace started from.
   void Trace();
   // What makes the inputs (on the worker), and how a trace asks for one:
-  // `ask` calls back on this thread once the inputs can be made.
+  // `ask` calls back on this thread once the inputs can be made; it may
+  // raise CommandStopped at once, as `inputs` does.
   using MakeInputs = std::function<TestRunInputs()>;
   using AskInputs = std::function<void(std::function<void(MakeInputs)> ready)>;
   // From now on 跟踪 asks `ask` for its inputs instead of `inputs`, and

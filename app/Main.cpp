@@ -123,7 +123,9 @@ class TPageInputs : public QObject {
       : QObject(parent), memo_(memo), reader_(new TMemoTextReader(memo)), fields_(std::move(fields)) {
     connect(reader_, &TMemoTextReader::TextRead, this, &TPageInputs::Hand);
   }
+  // Raises CommandStopped at once for short fields the code page cannot hold.
   void Ask(std::function<void(MakeInputs)> ready) {
+    fields_();
     waiting_.push_back(std::move(ready));
     if (reader_->Ready()) {
       Hand();

@@ -200,11 +200,18 @@ void TProfilePage::Start() {
   }
   // The inputs come once the window has read its test text by slices.
   asking_ = true;
-  askInputs_([this, asked = ++asked_, alive = QPointer<TProfilePage>(this)](MakeInputs ready) {
-    if (!alive || !asking_ || asked != asked_) return;
+  try {
+    askInputs_([this, asked = ++asked_, alive = QPointer<TProfilePage>(this)](MakeInputs ready) {
+      if (!alive || !asking_ || asked != asked_) return;
+      asking_ = false;
+      Launch(std::move(ready));
+    });
+  } catch (const CommandStopped& stopped) {
     asking_ = false;
-    Launch(std::move(ready));
-  });
+    Outcome refused;
+    refused.error = stopped.Notice();
+    Show(refused);
+  }
 }
 
 void TProfilePage::Launch(MakeInputs make) {

@@ -57,7 +57,8 @@ class TProfilePage : public QWidget {
   TProfilePage& operator=(const TProfilePage&) = delete;
 
   // What makes the inputs (on the worker), and how a start asks for one:
-  // `ask` calls back on this thread once the inputs can be made.
+  // `ask` calls back on this thread once the inputs can be made; it may
+  // raise CommandStopped at once, as `inputs` does.
   using MakeInputs = std::function<TestRunInputs()>;
   using AskInputs = std::function<void(std::function<void(MakeInputs)> ready)>;
   // From now on a start asks `ask` for its inputs instead of `inputs`, and
