@@ -433,6 +433,40 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A key typed in the middle of the text of a 1,000,000-row match table:
+  // to the table painted with its rows where they are now.
+  {
+    const char* name = "key typed amid 1,000,000 rows, to the table painted";
+    if (Wanted(name)) {
+      memo->SetText(QString(1000000, QLatin1Char('a')));
+      memo->FinishLoading();
+      window.ERegEx->setText(QStringLiteral("a"));
+      window.ShowDetails();
+      waitForLive();
+      QString last;
+      Report(name, Measure(name, repetitions,
+                           [&] {
+                             waitForLive();
+                             QTextCursor caret = memo->textCursor();
+                             caret.setPosition(memo->DocumentPosition(500000));
+                             memo->setTextCursor(caret);
+                             memo->setFocus();
+                             window.Details->Table->scrollToBottom();
+                           },
+                           [&] {
+                             QTest::keyClick(memo, Qt::Key_B);
+                             window.Details->Table->repaint();
+                             const int rows = window.Details->Model->rowCount();
+                             last = window.Details->Model->index(rows - 1, 1).data().toString();
+                           },
+                           window.Details->Table));
+      std::printf("  last row's position just after the key: %s\n", qPrintable(last));
+      window.Details->hide();
+      memo->clear();
+      waitForLive();
+    }
+  }
+
   // The 测试用例 page of a favourite with an expected output: a key typed in
   // a 16 MB test text to the cases run again and the live marks shown.
   {
@@ -516,6 +550,28 @@ int main(int argc, char** argv) {
       window.TestCases->SetTests(SampleTests{});
       window.OptRC->clear();
       memo->clear();
+    }
+  }
+
+  // 取当前输出 of a pattern that runs away over 100 KB of "ab": 测试 is
+  // stopped at the page's time limit (2 s).
+  {
+    const char* name = "取当前输出 of a runaway pattern, to the take stopped at 2 s";
+    if (Wanted(name)) {
+      window.ERegEx->setText(QStringLiteral("(a|b)*[cd]"));
+      memo->SetText(QStringLiteral("ab").repeated(50000));
+      memo->FinishLoading();
+      const QString idleText = QStringLiteral("取当前输出");
+      Report(name, Measure(name, repetitions, [&] { waitForLive(); },
+                           [&] {
+                             window.TestCases->TakeOutput->click();
+                             while (window.TestCases->TakeOutput->text() != idleText) {
+                               QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+                             }
+                           },
+                           &window));
+      memo->clear();
+      waitForLive();
     }
   }
 
