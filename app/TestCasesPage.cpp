@@ -340,10 +340,10 @@ void TTestCasesPage::StartTake() {
     if (!fields_) {
       inputs.inputs = inputs_();
     } else {
-      // A big text still going into the memo is taken once it is in (its
-      // last part is a change that starts the take again).
-      if (memo_->Loading()) return;
-      if (!reader_->Ready()) {
+      // A big text still going into the memo is taken once it is in: the
+      // reader reads again after each part, and its last reading comes
+      // back here.
+      if (memo_->Loading() || !reader_->Ready()) {
         takeWaitingForText_ = true;
         reader_->Read();
         return;

@@ -377,5 +377,18 @@ TEST_F(TestCasesWindowTest, TakingTheOutputRunsOnTheWorkerAndTakesOnlyTheOutputO
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
   EXPECT_EQ(Page().Summary->text(), U("测试超过时间上限，没有取到输出。"));
   EXPECT_EQ(Page().OutputEdit->toPlainText(), QStringLiteral("a#").repeated(50000) + QLatin1Char('\n'));
+
+  // Taken while a big text still goes into the memo: the output is that of
+  // all of it, which the cases then find as expected.
+  W().ERegEx->setText(U("(\\d)"));
+  QString text;
+  for (int i = 0; i < 20000; ++i) text += QStringLiteral("a1 line of some length to have a text of many parts\n");
+  W().SMemo->SetText(text + QStringLiteral("z9"));
+  ASSERT_TRUE(W().SMemo->Loading());
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
+  EXPECT_FALSE(W().SMemo->Loading());
+  EXPECT_TRUE(Page().OutputEdit->toPlainText().endsWith(QStringLiteral("z#\n")));
+  EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
 }
 
