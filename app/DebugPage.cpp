@@ -35,8 +35,22 @@ QString FromCodePage(std::string_view bytes) { return ShownText(bytes); }
 QString MarkedHtml(const std::string& bytes, std::size_t from, std::size_t to, std::size_t markFrom,
                    std::size_t markTo, std::size_t caret, const char* colour) {
   QString html = QStringLiteral("<span style=\"font-family:monospace;white-space:pre-wrap\">");
+  // A line break of the text (CR LF, or a CR or LF alone) shows as one
+  // break: rich text would break at the CR and again at the LF.
   auto piece = [&](std::size_t a, std::size_t b) {
-    return a < b ? FromCodePage(std::string_view(bytes).substr(a, b - a)).toHtmlEscaped() : QString();
+    if (a >= b) return QString();
+    std::string part(std::string_view(bytes).substr(a, b - a));
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (part[k] == '\r') {
+        if (a + k + 1 < bytes.size() && bytes[a + k + 1] == '\n') continue;  // the LF breaks
+        part[kept++] = '\n';
+      } else {
+        part[kept++] = part[k];
+      }
+    }
+    part.resize(kept);
+    return FromCodePage(part).toHtmlEscaped();
   };
   markFrom = std::clamp(markFrom, from, to);
   markTo = std::clamp(markTo, markFrom, to);
@@ -296,6 +310,13 @@ void TDebugPage::Trace() {
     }
     make = [inputs = std::move(inputs)]() mutable { return std::move(inputs); };
   }
+  if (TrimBlanks(inputs.pattern).empty()) {
+    // As 测试, nothing runs; the trace shown before goes with its views.
+    Outcome blank;
+    blank.error = QStringLiteral("模式为空，“测试”什么也不做。");
+    Handle(blank);
+    return;
+  }
   const auto choice = static_cast<Start>(StartChoice->currentIndex());
   const std::int64_t typed = StartPosition->value() - 1;
   stop_.store(false);
@@ -424,14 +445,17 @@ void TDebugPage::Handle(Outcome& outcome) {
     attemptLines_->Show(nullptr);  // before the trace it shows goes
     debugger_ = std::move(outcome.debugger);
     current_ = DebugStep{};
+    // The views of the trace before go; a step of the new one fills them.
+    PatternView->clear();
+    TextView->clear();
     if (outcome.start >= 0 && outcome.start < StartPosition->maximum()) {
       // Shows the start used without making it the typed choice.
       const QSignalBlocker quiet(StartPosition);
       StartPosition->setValue(static_cast<int>(outcome.start + 1));
     }
+    BreakItem->clear();
+    BreakItem->addItem(QStringLiteral("无"));
     if (debugger_) {
-      BreakItem->clear();
-      BreakItem->addItem(QStringLiteral("无"));
       for (const DebugItem& item : debugger_->Items()) {
         BreakItem->addItem(QStringLiteral("%1（第 %2 字节）").arg(FromCodePage(item.text)).arg(item.offset + 1));
       }

@@ -81,6 +81,7 @@ QString VerdictText(const PatternProfile& p) {
     case ProfileVerdict::Polynomial: return QStringLiteral("多项式（%1 次）").arg(p.degree);
     case ProfileVerdict::Exponential:
       return QStringLiteral("指数（每多一个重复约 ×%1）").arg(p.growthFactor, 0, 'f', 2);
+    case ProfileVerdict::Unknown: return QStringLiteral("未知（没能测出增长）");
   }
   return {};
 }
@@ -256,14 +257,14 @@ void TProfilePage::Show(Outcome& outcome) {
   TBProfile->setEnabled(true);
   if (stopFocused) TBProfile->setFocus();
   TBStopProfile->setEnabled(false);
+  // A pattern that does not compile shows its reason alone: the profile
+  // shown before is of another pattern and goes (an empty profile clears
+  // every view).
+  shown_ = outcome.error.isEmpty() ? std::move(outcome.profile) : PatternProfile{};
+  const PatternProfile& p = shown_;
   if (!outcome.error.isEmpty()) {
     ProfileStatus->setText(outcome.error);
-    emit Finished();
-    return;
-  }
-  shown_ = std::move(outcome.profile);
-  const PatternProfile& p = shown_;
-  if (!p.ran) {
+  } else if (!p.ran) {
     ProfileStatus->setText(QStringLiteral("模式为空，“测试”什么也不做。"));
   } else {
     QString status = QStringLiteral("共 %1 步，%2 次尝试，%3 个匹配。").arg(p.steps).arg(p.attempts).arg(p.matches);

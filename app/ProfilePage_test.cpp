@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <QComboBox>
 #include <QAbstractItemModel>
@@ -112,6 +113,19 @@ TEST_F(ProfilePageTest, ShowsWhereTheStepsGoForWhatTestWouldRun) {
   EXPECT_EQ(Page().PatternHeat->toPlainText(), QStringLiteral("(a|a)*c"));
   EXPECT_FALSE(Page().GrowthPlot->Values().empty());
   EXPECT_FALSE(Page().StepsAlongText->accessibleDescription().isEmpty());
+
+  // A pattern that does not compile: its reason, and nothing left of the
+  // profile of the pattern before.
+  W().ERegEx->setText(QStringLiteral("(a|a)*c("));
+  QTest::mouseClick(Page().TBProfile, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Running(); }, 60000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Page().ProfileStatus->text().contains(QStringLiteral("missing )")));
+  EXPECT_EQ(Page().ItemTable->rowCount(), 0);
+  EXPECT_TRUE(Page().PatternHeat->toPlainText().isEmpty());
+  EXPECT_TRUE(Page().VerdictLabel->text().isEmpty());
+  EXPECT_TRUE(Page().Explanation->toPlainText().isEmpty());
+  EXPECT_TRUE(Page().GrowthPlot->Values().empty());
 }
 
 TEST_F(ProfilePageTest, EscStopsAProfileAndShowsWhatItCounted) {
@@ -129,6 +143,10 @@ TEST_F(ProfilePageTest, EscStopsAProfileAndShowsWhatItCounted) {
   EXPECT_GT(p.steps, 0);
   EXPECT_TRUE(Page().ProfileStatus->text().contains(QStringLiteral("停止")));
   EXPECT_GT(Page().ItemTable->rowCount(), 0);
+  // Stopped before its growth was measured, the profile tells no growth:
+  // this pattern is exponential, not linear.
+  EXPECT_EQ(Page().VerdictLabel->text(), QStringLiteral("增长：未知（没能测出增长）"));
+  EXPECT_FALSE(Page().Explanation->toPlainText().contains(QStringLiteral("线性")));
 
   // Text the code page cannot hold is refused on the page, nothing runs.
   W().ERegEx->setText(QStringLiteral("\U0001F600"));
@@ -203,6 +221,36 @@ TEST_F(ProfilePageTest, StepsThroughTheEngineWorkForwardAndBack) {
   QTest::mouseClick(Debug().TBRunToBreak, Qt::LeftButton);
   WaitForDebug();
   EXPECT_EQ(d->Items()[static_cast<std::size_t>(Debug().Current().item)].text, "x");
+}
+
+// The traced text shows each line break of the test text (CR LF) as one;
+// a blank pattern traces nothing, as 测试 runs nothing, and like a pattern
+// that does not compile it takes the trace shown before away with its views.
+TEST_F(ProfilePageTest, ShowsLinesOnceAndDropsTheTraceForABlankOrBrokenPattern) {
+  W().ERegEx->setText(QStringLiteral("c"));
+  W().SMemo->SetText(QStringLiteral("a\nb\nc"));
+  ShowPage(&Debug());
+  Debug().StartChoice->setCurrentIndex(static_cast<int>(TDebugPage::Start::FirstMatch));
+  for (const QString& pattern : {QStringLiteral("  "), QStringLiteral("c(")}) {
+    SCOPED_TRACE(pattern.toStdString());
+    QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+    WaitForDebug();
+    ASSERT_GT(AttemptLines(), 0);
+    EXPECT_EQ(Debug().TextView->document()->blockCount(), 3) << Debug().TextView->toPlainText().toStdString();
+    EXPECT_TRUE(Debug().TBForward->isEnabled());
+
+    W().ERegEx->setText(pattern);
+    QTest::mouseClick(Debug().TBTrace, Qt::LeftButton);
+    WaitForDebug();
+    EXPECT_EQ(AttemptLines(), 0);
+    EXPECT_TRUE(Debug().PatternView->toPlainText().isEmpty());
+    EXPECT_TRUE(Debug().TextView->toPlainText().isEmpty());
+    EXPECT_FALSE(Debug().TBForward->isEnabled());
+    EXPECT_EQ(Debug().BreakItem->count(), 1);  // 无: no items of the pattern before
+    EXPECT_EQ(Debug().StepStatus->text().startsWith(QStringLiteral("模式为空")), pattern.trimmed().isEmpty())
+        << Debug().StepStatus->text().toStdString();
+    W().ERegEx->setText(QStringLiteral("c"));
+  }
 }
 
 // The start of a trace: the caret in the test memo (counted in code page

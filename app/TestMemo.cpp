@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "app/WindowControls.h"
 
@@ -26,6 +30,13 @@ namespace {
 // A part holds whole lines of at least this many characters: a few
 // milliseconds of work.
 constexpr qsizetype kPartSize = 128 * 1024;
+
+// The time for parts in one turn of the event loop, in nanoseconds.
+constexpr qint64 kTurn = 25'000'000;
+
+// How long typing pauses before the piece ends on screen follow an edit, in
+// milliseconds.
+constexpr int kTypingPause = 500;
 
 // The block format property that marks a block continuing the line before it.
 constexpr int kContinuesProperty = QTextFormat::UserProperty + 1;
@@ -233,20 +244,40 @@ TTestMemo::TTestMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setTabChangesFocus(false);  // Tab types a tab into the test text
   nextPart_ = new QTimer(this);
   nextPart_->setInterval(0);
+  // Armed again at the end of each turn, not repeating: a repeating timer
+  // is due again as soon as its turn started, ahead of the timers that came
+  // due during the turn, which then wait for two turns.
+  nextPart_->setSingleShot(true);
   connect(nextPart_, &QTimer::timeout, this, [this] {
-    // Parts for a few tens of milliseconds per turn of the event loop: the
-    // window answers between turns, and few turns keep the whole quick.
+    // Parts for up to kTurn per turn of the event loop: the window answers
+    // between turns, and few turns keep the whole quick. A part that would
+    // end the turn late, judged by what the last one took, waits for the
+    // next turn.
     QElapsedTimer turn;
     turn.start();
     bool more = true;
-    while (more && turn.elapsed() < 25) more = InsertNextPart(false);
-    if (!more) EndLoading();
+    qint64 part = 0;
+    do {
+      const qint64 before = turn.nsecsElapsed();
+      more = InsertNextPart(false);
+      part = turn.nsecsElapsed() - before;
+    } while (more && turn.nsecsElapsed() + part < kTurn);
+    if (more) {
+      nextPart_->start();
+    } else {
+      EndLoading();
+    }
   });
   // The marks' log of edits reads the continuations before and after
   // TrackChange keeps them right.
   connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int) { NoteChangeStart(from); });
   connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::TrackChange);
   connect(document(), &QTextDocument::contentsChange, this, &TTestMemo::LogChange);
+  connect(document(), &QTextDocument::undoCommandAdded, this, &TTestMemo::UndoStepAdded);
+  align_ = new QTimer(this);
+  align_->setInterval(0);
+  align_->setSingleShot(true);
+  connect(align_, &QTimer::timeout, this, &TTestMemo::AlignPieceRows);
 }
 
 bool TTestMemo::Continues(const QTextBlock& block) {
@@ -381,11 +412,40 @@ void TTestMemo::SetContinues(const QTextBlock& block, bool continues) {
 
 void TTestMemo::UndoOrRedo(bool undo) {
   QScopedValueRollback<bool> undoing(undoing_, true);
+  // A move of piece ends changed no text: an undo that took back only
+  // such a move goes on to the edit before it, and a redo of an edit goes
+  // on to the moves after it.
+  auto moved = [&](int from, int to) {
+    return std::find(moves_.begin(), moves_.end(), std::pair<int, int>(from, to)) != moves_.end();
+  };
   if (undo) {
-    QPlainTextEdit::undo();
+    for (;;) {
+      const int from = document()->availableUndoSteps();
+      const int length = JoinedLength();
+      QPlainTextEdit::undo();
+      const int to = document()->availableUndoSteps();
+      if (to == from || JoinedLength() != length || !moved(to, from)) break;
+    }
   } else {
     QPlainTextEdit::redo();
+    for (;;) {
+      const int from = document()->availableUndoSteps();
+      const auto next = std::find_if(moves_.begin(), moves_.end(), [&](const auto& m) { return m.first == from; });
+      if (next == moves_.end() || !document()->isRedoAvailable()) break;
+      QPlainTextEdit::redo();
+      if (document()->availableUndoSteps() != next->second) break;
+    }
   }
+  historyHeight_ = document()->availableUndoSteps();
+}
+
+void TTestMemo::UndoStepAdded() {
+  // A new step drops the steps that could be redone, and the moves among
+  // them.
+  if (aligning_) return;
+  moves_.erase(std::remove_if(moves_.begin(), moves_.end(), [&](const auto& m) { return m.second > historyHeight_; }),
+               moves_.end());
+  historyHeight_ = document()->availableUndoSteps();
 }
 
 void TTestMemo::contextMenuEvent(QContextMenuEvent* event) {
@@ -455,12 +515,14 @@ bool TTestMemo::EditsSince(quint64 textVersion, std::vector<TMemoEdit>& edits) c
 }
 
 void TTestMemo::NoteChangeStart(int from) {
-  if (repairing_) return;
+  if (repairing_ || aligning_) return;
   continuedAtChange_ = std::binary_search(continuations_.begin(), continuations_.end(), from);
 }
 
 void TTestMemo::LogChange(int from, int /*removed: the joined lengths before and after tell it*/, int added) {
-  if (repairing_) return;
+  // A move of a piece end leaves the joined text as it was: no edit, and
+  // the marks stay where they are.
+  if (repairing_ || aligning_) return;
   const std::vector<int>& starts = continuations_;
   // The joined offset of document position p: the separator in front of
   // each continuation at or before p is no character.
@@ -590,6 +652,23 @@ void TTestMemo::paintEvent(QPaintEvent* event) {
   // drawn over them.
   if (marks_) PaintMarks(event->rect());
   QPlainTextEdit::paintEvent(event);
+  // The piece ends are aligned once for what is on screen now, after the
+  // paint: the document must not change while it is painted. After an edit
+  // they wait for a pause in the typing: a move between two typed
+  // characters would keep the undo history from taking them as one step.
+  const std::vector<qint64> shown = {firstVisibleBlock().blockNumber(), qRound64(contentOffset().y()),
+                                     viewport()->width(), document()->revision(), wordWrapMode(),
+                                     lineWrapMode()};
+  if (shown != alignedFor_) {
+    // The memo's own moves are no edit.
+    if ((alignedFor_.size() == shown.size() && shown[3] == alignedFor_[3]) || shown[3] == movedRevision_) {
+      if (!align_->isActive()) align_->start(0);
+    } else if (document()->revision() != typedRevision_) {
+      // Restarted by each edit, not by each paint.
+      typedRevision_ = document()->revision();
+      align_->start(kTypingPause);
+    }
+  }
   if (!whiteSpaceShown_) return;
   // A mark behind the last row of every block that ends a line; a block
   // followed by one that continues it ends a piece, not a line.
@@ -604,6 +683,138 @@ void TTestMemo::paintEvent(QPaintEvent* event) {
     painter.drawText(QPointF(box.left() + last.x() + last.naturalTextWidth() + 1, box.top() + last.y() + last.ascent()),
                      QStringLiteral("↵"));
   }
+}
+
+void TTestMemo::AlignPieceRows() {
+  // Not while text goes in, while a mouse button is down (a selection or a
+  // drag under way) or while there is something to redo, which a change
+  // would drop.
+  if (Loading() || dropping_ || QApplication::mouseButtons() != Qt::NoButton || document()->isRedoAvailable() ||
+      lineWrapMode() == NoWrap || wordWrapMode() == QTextOption::NoWrap || continuations_.empty()) {
+    return;
+  }
+  // The pieces on screen, and the one ending just above: a scroll of a row
+  // or two then shows rows that are aligned already.
+  bool moved = false;
+  const QPointF offset = contentOffset();
+  QTextBlock block = firstVisibleBlock();
+  if (block.previous().isValid() && Continues(block)) block = block.previous();
+  for (; block.isValid(); block = block.next()) {
+    if (Continues(block.next()) && AlignPieceEnd(block)) moved = true;
+    if (blockBoundingGeometry(block).translated(offset).bottom() > viewport()->height()) break;
+  }
+  // A move changes the rows of the piece behind it, which the next pass
+  // aligns in turn; a few passes in a row at most, should two layouts
+  // disagree.
+  if (moved) movedRevision_ = document()->revision();
+  alignPasses_ = moved ? alignPasses_ + 1 : 0;
+  if (moved && alignPasses_ < 8) return;
+  alignPasses_ = 0;
+  alignedFor_ = {firstVisibleBlock().blockNumber(), qRound64(contentOffset().y()), viewport()->width(),
+                 document()->revision(), wordWrapMode(), lineWrapMode()};
+}
+
+bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
+  const QTextBlock next = block.next();
+  blockBoundingRect(block);  // lays the block out if it is not
+  const QTextLayout* layout = block.layout();
+  if (!layout || layout->lineCount() == 0 || next.length() < 2) return false;
+  // Text being composed by an input method is in the rows but not in the
+  // blocks' text.
+  if (!layout->preeditAreaText().isEmpty() || (next.layout() && !next.layout()->preeditAreaText().isEmpty())) {
+    return false;
+  }
+  const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+  const int end = block.position() + block.length() - 1;  // where the piece ends
+  const int lastRow = last.textLength();
+  // Where the last row would end if the line went on there: its text and
+  // the start of the next piece, laid out as the memo lays out a row.
+  constexpr int kAhead = 2048;
+  const QString row = block.text().mid(last.textStart()) + next.text().left(kAhead);
+  QTextLayout probe(row, document()->defaultFont());
+  probe.setTextOption(document()->defaultTextOption());
+  probe.beginLayout();
+  QTextLine line = probe.createLine();
+  line.setLineWidth(last.width());
+  probe.endLayout();
+  const int fits = line.textLength();
+  if (fits == lastRow) return false;
+  // The next piece keeps a character; a piece grows by less than a row at a
+  // time, and one grown too long gives its last row to the next instead.
+  int move = fits - lastRow;  // > 0: characters from the next piece
+  if (move > 0 && (move > next.length() - 2 || block.length() - 1 + move > kLongLine + kBreakSearch)) {
+    if (layout->lineCount() < 2) return false;
+    move = -lastRow;
+  }
+  if (move == 0) return false;
+
+  // The caret and the anchor keep their places in the joined text, and the
+  // side of a boundary they were on.
+  const QTextCursor caret = textCursor();
+  auto place = [&](int position) {
+    const QTextBlock at = document()->findBlock(position);
+    return std::pair<int, bool>(JoinedOffset(position), position == at.position() && Continues(at));
+  };
+  const auto [caretOffset, caretAfter] = place(caret.position());
+  const auto [anchorOffset, anchorAfter] = place(caret.anchor());
+
+  {
+    QScopedValueRollback<bool> pieces(insertingPieces_, true);
+    QScopedValueRollback<bool> aligning(aligning_, true);
+    const QSignalBlocker quiet(this);  // the text stays as it was
+    // The move is a step of the undo history of its own, which an undo or
+    // a redo takes together with the edit before it (UndoOrRedo); with no
+    // edit to undo there is no history to keep.
+    const bool history = document()->isUndoRedoEnabled();
+    const bool keepsNoHistory = history && !document()->isUndoAvailable();
+    if (keepsNoHistory) document()->setUndoRedoEnabled(false);
+    const int before = document()->availableUndoSteps();
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    if (move > 0) {
+      edit.setPosition(next.position());
+      edit.setPosition(next.position() + move, QTextCursor::KeepAnchor);
+      const QString moved = edit.selectedText();
+      edit.removeSelectedText();
+      edit.setPosition(end);
+      edit.insertText(moved);
+    } else {
+      edit.setPosition(end + move);
+      edit.setPosition(end, QTextCursor::KeepAnchor);
+      const QString moved = edit.selectedText();
+      edit.removeSelectedText();
+      edit.setPosition(end + move + 1);  // the start of the next piece
+      edit.insertText(moved);
+    }
+    edit.endEditBlock();
+    if (keepsNoHistory) {
+      document()->setUndoRedoEnabled(true);
+    } else if (history) {
+      historyHeight_ = document()->availableUndoSteps();
+      moves_.emplace_back(before, historyHeight_);
+    }
+  }
+
+  auto position = [&](int offset, bool after) {
+    int at = DocumentPosition(offset);
+    const QTextBlock in = document()->findBlock(at);
+    if (after && at == in.position() + in.length() - 1 && Continues(in.next())) ++at;
+    return at;
+  };
+  QTextCursor moved = textCursor();
+  const int newAnchor = position(anchorOffset, anchorAfter);
+  const int newCaret = position(caretOffset, caretAfter);
+  if (moved.anchor() != newAnchor || moved.position() != newCaret) {
+    // Set back without scrolling to it: the view stays where it was.
+    const int top = verticalScrollBar()->value();
+    const int left = horizontalScrollBar()->value();
+    moved.setPosition(newAnchor);
+    moved.setPosition(newCaret, QTextCursor::KeepAnchor);
+    setTextCursor(moved);
+    verticalScrollBar()->setValue(top);
+    horizontalScrollBar()->setValue(left);
+  }
+  return true;
 }
 
 QMimeData* TTestMemo::createMimeDataFromSelection() const {
@@ -622,8 +833,9 @@ void TTestMemo::keyPressEvent(QKeyEvent* event) {
   }
   if (isReadOnly()) return QPlainTextEdit::keyPressEvent(event);
   if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
-    QScopedValueRollback<bool> undoing(undoing_, true);
-    return QPlainTextEdit::keyPressEvent(event);
+    UndoOrRedo(event->matches(QKeySequence::Undo));
+    event->accept();
+    return;
   }
   QTextCursor cursor = textCursor();
   if (event->matches(QKeySequence::InsertParagraphSeparator)) {
@@ -744,6 +956,7 @@ void TTestMemo::InsertByParts(QString text, bool undoable, const QTextCursor& wh
   if (!InsertNextPart(true)) return EndLoading();
   wasReadOnly_ = isReadOnly();
   setReadOnly(true);
+  readOnlyForLoad_ = true;
   nextPart_->start();
 }
 
@@ -834,7 +1047,7 @@ void TTestMemo::FinishLoading() {
 }
 
 void TTestMemo::EndLoading() {
-  const bool wasLoading = nextPart_->isActive();
+  const bool wasLoading = std::exchange(readOnlyForLoad_, false);
   nextPart_->stop();
   pending_.clear();
   pendingAt_ = 0;
@@ -948,6 +1161,8 @@ bool TMemoTextReader::ReadSlice() {
 }
 
 void TMemoTextReader::Changed() {
+  // A move of a piece end changes no joined text, which is all it reads.
+  if (memo_->MovingPieceEnd()) return;
   // What was read no longer stands; it is read again.
   const bool wanted = reading_ || ready_;
   Stop();

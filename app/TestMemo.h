@@ -14,9 +14,15 @@
 // between them. The undo history keeps the marks with the formats. Text()
 // joins the pieces; copying, cutting and dragging join them too, and Delete,
 // Backspace and the arrow keys treat the boundary between two pieces as no
-// character. On screen a piece's last row may end before the memo's edge; a
-// piece ends behind a blank where it can, so that words stay whole for
-// word-wise moves and double clicks.
+// character. A piece ends behind a blank where it can, so that words stay
+// whole for word-wise moves and double clicks. On screen each piece wraps
+// on its own, so its last row could end before the memo's edge: after a
+// paint the memo moves the ends of the pieces on screen so that their last
+// rows are full at the width shown, and the rows look like one wrapped line.
+// Such a move changes where the pieces end, never the text. It is a step
+// of the undo history that an undo or redo takes together with the edit
+// before it, and waits while there is something to redo; after typing it
+// waits for a pause, so that what was typed stays one step.
 //
 // The memo keeps the marks right through edits: a line break typed or
 // pasted is never a continuation, and a deletion that begins at the start
@@ -38,6 +44,7 @@
 #include <QString>
 #include <QTextCursor>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -117,6 +124,9 @@ class TTestMemo : public QPlainTextEdit {
   // Counts the changes of the text: a text read at one version is the text
   // as it stood then.
   quint64 TextVersion() const { return textVersion_; }
+  // True while the memo moves a piece end to fill a row: the document
+  // changes, the joined text does not.
+  bool MovingPieceEnd() const { return aligning_; }
   // Whether the edits since `textVersion`, when the text was `lengthThen`
   // long, are still known; if so, how much of the text's front and back
   // they left as it was.
@@ -174,12 +184,20 @@ class TTestMemo : public QPlainTextEdit {
   bool InsideAWordAtABoundary(int position) const;
   // Undo or redo: the document comes back to a state whose marks were right.
   void UndoOrRedo(bool undo);
+  // Keeps moves_ to the steps the undo history holds.
+  void UndoStepAdded();
   // Draws the marks that meet the rows in `area` (viewport coordinates).
   void PaintMarks(const QRect& area);
   // Before and after TrackChange: the change in the joined text goes into
   // the log of edits that the marks follow.
   void NoteChangeStart(int from);
   void LogChange(int from, int removed, int added);
+  // Moves the end of every piece on screen so that its last row is full, as
+  // if the line wrapped there whole.
+  void AlignPieceRows();
+  // Moves the end of the piece in `block` so that its last row is full;
+  // false when it is full already or cannot be moved.
+  bool AlignPieceEnd(const QTextBlock& block);
 
   QString pending_;       // the text still to insert, from pendingAt_; LF only
   qsizetype pendingAt_ = 0;
@@ -194,6 +212,7 @@ class TTestMemo : public QPlainTextEdit {
   bool repairing_ = false;        // a mark being set right
   bool undoable_ = true;
   bool wasReadOnly_ = false;
+  bool readOnlyForLoad_ = false;  // read-only while the parts go in, from wasReadOnly_
   bool whiteSpaceOffered_ = false;
   bool whiteSpaceShown_ = false;
   bool appending_ = false;  // the load appends at the end: the caret stays
@@ -209,6 +228,19 @@ class TTestMemo : public QPlainTextEdit {
   quint64 textVersion_ = 0;
   int joinedLength_ = 0;        // JoinedLength() after the last change
   bool continuedAtChange_ = false;  // the changed position started a continuation before the change
+  QTimer* align_ = nullptr;     // AlignPieceRows after a paint or a pause; owned (Qt parent)
+  // What the screen showed when the piece ends were last aligned: the first
+  // block shown, the scroll offset, the width and the document's revision.
+  std::vector<qint64> alignedFor_;
+  int alignPasses_ = 0;  // passes in a row that moved a piece end
+  int typedRevision_ = -1;  // the document's revision when align_ last waited for a pause
+  int movedRevision_ = -1;  // the document's revision after the last pass that moved piece ends
+  bool aligning_ = false;   // a piece end being moved
+  // The moves of piece ends in the undo history, each a step of its own:
+  // the number of steps before and after it. historyHeight_: the number
+  // of steps after the last undo, redo, move or new step.
+  std::vector<std::pair<int, int>> moves_;
+  int historyHeight_ = 0;
   std::vector<QAction*> menuActions_;  // owned by whoever added them
 };
 

@@ -137,7 +137,7 @@ void DragSelection(QPlainTextEdit& memo, QPoint from, const std::function<QPoint
   QTest::qWait(300);
 }
 
-// `line` (16,484 characters without a blank) and three short lines pasted,
+// `line` (longer than a piece, without a blank) and three short lines pasted,
 // with characters 16,381 to 16,387 selected with Shift+Right: the selection
 // holds the first boundary between pieces.
 void SelectAcrossTheBoundary(TTestMemo& memo, const QString& line) {
@@ -186,31 +186,52 @@ TEST(TestMemoTest, DroppingTextOnALineHeldInPiecesPutsItInOnce) {
 
 // Only a real platform runs a drag (the offscreen one refuses every drag):
 // CTest runs this once more under a virtual X server (WindowDragUnderX).
+// Dropped a row or a few rows further down the same line, the selection
+// used to end the program (the layout of the line was read inside Qt's
+// drop); dropped on a later line it did not.
 TEST(TestMemoTest, DraggingASelectionAcrossAPieceBoundaryMovesIt) {
   if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "needs a display (xcb)";
-  TTestMemo memo;
-  memo.resize(300, 700);
-  memo.show();
-  memo.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
-  QTest::qWait(300);
-  // Digits, so that a move inside the line would show too.
-  const QString line = QStringLiteral("0123456789").repeated(TTestMemo::kLongLine / 10 + 11).left(TTestMemo::kLongLine + 100);
-  SelectAcrossTheBoundary(memo, line);
-  if (HasFatalFailure()) return;
-  QTextCursor inside(memo.document());
-  inside.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 1));
-  const QPoint start = memo.cursorRect(inside).center() - QPoint(3, 0);
-  // The memo scrolls as the drag starts: the end of "ghi" is brought into
-  // view and found once the drag runs.
-  DragSelection(memo, start, [&] {
-    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
-    QApplication::processEvents();
-    return EndOfLastLine(memo);
-  });
-  const QString moved = line.mid(TTestMemo::kLongLine - 3, 6);
-  EXPECT_EQ(MemoText(&memo), line.left(TTestMemo::kLongLine - 3) + line.mid(TTestMemo::kLongLine + 3) +
-                                 QStringLiteral("\nabc\ndef\nghi") + moved + QStringLiteral("\n"));
+  struct Case {
+    const char* what;
+    int to;  // where in the line the text is dropped; 0: at the end of the last line
+  };
+  for (const Case& c : {Case{"a row or so down in the line", TTestMemo::kLongLine + 40},
+                        Case{"some rows down in the line", TTestMemo::kLongLine + 400},
+                        Case{"the end of the last line", 0}}) {
+    SCOPED_TRACE(c.what);
+    TTestMemo memo;
+    memo.resize(300, 700);
+    memo.show();
+    memo.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+    QTest::qWait(300);
+    // Digits, so that a move inside the line would show too; the second
+    // piece runs on for dozens of rows.
+    const int length = TTestMemo::kLongLine + 3000;
+    const QString line = QStringLiteral("0123456789").repeated(length / 10 + 1).left(length);
+    SelectAcrossTheBoundary(memo, line);
+    if (HasFatalFailure()) return;
+    QTextCursor inside(memo.document());
+    inside.setPosition(DocumentPosition(memo, TTestMemo::kLongLine - 1));
+    QTextCursor target(memo.document());
+    target.setPosition(DocumentPosition(memo, c.to));
+    const QPoint start = memo.cursorRect(inside).center() - QPoint(3, 0);
+    // The memo may scroll as the drag starts: the target is found once the
+    // drag runs.
+    DragSelection(memo, start, [&] {
+      if (c.to == 0) {
+        memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        return EndOfLastLine(memo);
+      }
+      return memo.cursorRect(target).center();
+    });
+    const QString moved = line.mid(TTestMemo::kLongLine - 3, 6);
+    QString expected = line + QStringLiteral("\nabc\ndef\nghi") + (c.to == 0 ? moved : QString()) + QStringLiteral("\n");
+    if (c.to != 0) expected.insert(c.to, moved);
+    expected.remove(TTestMemo::kLongLine - 3, 6);
+    EXPECT_EQ(MemoText(&memo), expected);
+  }
 }
 
 TEST(TestMemoTest, KeysTypedWhileABigPasteGoesInAreKept) {
@@ -474,4 +495,138 @@ TEST(TestMemoTest, TheTextReadBySlicesIsTheTextAsItStandsAfterEditsWhileReading)
   EXPECT_FALSE(told);
   ASSERT_TRUE(QTest::qWaitFor([&] { return told; }, 60000));
   EXPECT_EQ(reader.Take(), memo.Text());
+}
+
+// The rows of the blocks on screen that end before the memo's edge though
+// the next character of their line (with word wrap: the next word) would
+// fit there: every row but a line's last should be full, also where one
+// piece of the line ends and the next begins. Empty when there are none.
+static std::string ShortRows(const TTestMemo& memo) {
+  std::string found;
+  const QFontMetricsF metrics(memo.document()->defaultFont());
+  const bool anywhere = memo.wordWrapMode() == QTextOption::WrapAnywhere;
+  const QTextBlock last = memo.cursorForPosition(QPoint(0, memo.viewport()->height() - 1)).block();
+  for (QTextBlock b = memo.cursorForPosition(QPoint(0, 0)).block(); b.isValid(); b = b.next()) {
+    if (b.blockNumber() > last.blockNumber()) break;
+    const QTextLayout* layout = b.layout();
+    if (!layout) continue;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      QString rest;
+      if (i + 1 < layout->lineCount()) {
+        rest = b.text().mid(layout->lineAt(i + 1).textStart(), 200);
+      } else if (TTestMemo::Continues(b.next())) {
+        rest = b.next().text().left(200);
+      } else {
+        continue;  // the line's last row
+      }
+      const qsizetype blank = rest.indexOf(QLatin1Char(' '));
+      const QString next = anywhere ? rest.left(1) : rest.left(blank < 0 ? rest.size() : blank);
+      const QString row = b.text().mid(line.textStart(), line.textLength());
+      if (metrics.horizontalAdvance(row + next) < line.width() - 0.5) {
+        found += "block " + std::to_string(b.blockNumber()) + " (" + std::to_string(b.length() - 1) +
+                 " characters) row " + std::to_string(i) + " of " + std::to_string(layout->lineCount()) + ": " +
+                 std::to_string(line.naturalTextWidth()) + " of " + std::to_string(line.width()) + " px; ";
+      }
+    }
+  }
+  return found;
+}
+
+// A line held in pieces, with no place to wrap or with words: scrolled
+// through from top to bottom, at two widths, its rows look like those of
+// one wrapped line, and the text, caret and undo history stay those of the
+// line.
+TEST(TestMemoTest, RowsOfALineInPiecesAreFullWhereOnePieceEndsAndTheNextBegins) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  struct Case {
+    const char* what;
+    QString line;
+    QTextOption::WrapMode wrap;
+  };
+  // Narrow and wide characters, so that how many fit in a row depends on
+  // where the row starts.
+  const std::vector<Case> cases = {
+      {"no place to wrap", QStringLiteral("il测W0123456789mm").repeated(3 * TTestMemo::kLongLine / 16),
+       QTextOption::WrapAnywhere},
+      {"words", QStringLiteral("alpha 测试 WW mm il, beta; ").repeated(3 * TTestMemo::kLongLine / 26),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memo.clear();
+    memo.resize(260, 200);
+    const QString text = c.line + QStringLiteral("\nend");
+    QMimeData data;
+    data.setText(text);
+    memo.Replace(&data);  // a paste, which can be undone
+    memo.FinishLoading();
+    ASSERT_GT(memo.document()->blockCount(), 3) << "the line is held in pieces";
+    ASSERT_EQ(memo.wordWrapMode(), c.wrap);
+    QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+    ASSERT_NE(reader, nullptr);
+
+    for (const int width : {260, 190}) {
+      SCOPED_TRACE(width);
+      memo.resize(width, 200);
+      // The caret just behind the second piece's end keeps its place in the line.
+      const int caret = c.line.size() / 3 * 2 + 3;
+      reader->setCursorPosition(caret);
+      QScrollBar* bar = memo.verticalScrollBar();
+      for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->pageStep() - 1)) {
+        bar->setValue(at);
+        std::string rows;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000))
+            << "scrolled to row " << at << ": " << rows;
+        if (HasFailure()) return;
+      }
+      EXPECT_EQ(reader->cursorPosition(), caret);
+      EXPECT_EQ(MemoText(&memo), text);
+    }
+    // The undo history holds the paste as one step.
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(MemoText(&memo), QString());
+    QTest::keySequence(&memo, QKeySequence::Redo);
+    EXPECT_EQ(MemoText(&memo), text);
+    EXPECT_EQ(reader->text(0, reader->characterCount()), text);
+  }
+}
+
+// Typing at the end of a piece on screen changes its rows; the piece ends
+// follow once the typing pauses, so that what was typed stays one step of
+// the undo history, as in any memo.
+TEST(TestMemoTest, TypingAtAPieceEndStaysOneUndoStepAndTheRowsFollow) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString line = QStringLiteral("il测W0123456789mm").repeated(2 * TTestMemo::kLongLine / 16);
+  memo.SetText(line);
+  memo.FinishLoading();
+  QTest::keyClicks(&memo, QStringLiteral("first"));  // an edit to undo before the typing
+  memo.setFocus();
+  QTextCursor caret(memo.document());
+  caret.setPosition(memo.document()->firstBlock().length() - 1);  // the end of the first piece
+  memo.setTextCursor(caret);
+  std::string rows;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  const QString before = MemoText(&memo);
+  const int at = memo.JoinedOffset(memo.textCursor().position());
+  for (const QChar typed : QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW")) {
+    QTest::keyClick(&memo, typed.toLatin1());
+    QTest::qWait(10);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  QString typed = before;
+  typed.insert(at, QString(60, QLatin1Char('W')));
+  EXPECT_EQ(MemoText(&memo), typed);
+  QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(MemoText(&memo), before) << "the typing is undone as one step";
+  // Redo brings the typing back, and the pieces' moves after it.
+  QTest::keySequence(&memo, QKeySequence::Redo);
+  EXPECT_EQ(MemoText(&memo), typed);
+  EXPECT_FALSE(memo.document()->isRedoAvailable());
 }

@@ -50,6 +50,13 @@ void TTestsMarker::Start(std::vector<StoredTests> stored) {
 }
 
 void TTestsMarker::Mark(const Failing& failing) {
+  // Nothing fails and nothing is marked: no node changes, and a library of
+  // 100,000 samples is not walked through.
+  if (failing.empty() && marked_ == 0) {
+    emit Marked();
+    return;
+  }
+  marked_ = failing.size();
   for (int c = 0; c < tree_->topLevelItemCount(); ++c) {
     QTreeWidgetItem* category = tree_->topLevelItem(c);
     for (int i = 0; i < category->childCount(); ++i) {

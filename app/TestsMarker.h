@@ -53,5 +53,8 @@ class TTestsMarker : public QObject {
   QString failingTip_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<CaseTimer> timer_;
+  // At least as many as the nodes now carrying the mark: none means none
+  // carries it.
+  std::size_t marked_ = 0;
   TWorkerHandover<Failing> worker_;
 };

@@ -6,6 +6,7 @@
 //   build/release/bench/library_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true       (one line)
 //   ... --benchmark_filter='/(0|10000)/60$'  (empty against 100,000 samples)
+//   QUORVEL_BENCH_LIBRARIES=DIR ...            (libraries kept in DIR)
 //
 // The window runs offscreen; each library lives in its own folder as
 // reg.mdb, built once per run of this program.
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -43,12 +45,19 @@ class AnsweringDialogs : public TDialogs {
 };
 
 // The folder holding reg.mdb with `categories` x 10 samples of `textBytes`.
+// With QUORVEL_BENCH_LIBRARIES set to a folder, the libraries are kept there
+// and a library made by an earlier run is used again (for timing whole runs
+// of this program against each other).
 QString Library(int categories, int textBytes) {
-  static QTemporaryDir root;
+  static QTemporaryDir temporary;
+  static const QString root = qEnvironmentVariableIsEmpty("QUORVEL_BENCH_LIBRARIES")
+                                  ? temporary.path()
+                                  : qEnvironmentVariable("QUORVEL_BENCH_LIBRARIES");
   static std::map<std::pair<int, int>, QString> made;
   const auto key = std::make_pair(categories, textBytes);
   if (auto it = made.find(key); it != made.end()) return it->second;
-  const QString folder = root.filePath(QStringLiteral("lib-%1-%2").arg(categories).arg(textBytes));
+  const QString folder = root + QStringLiteral("/lib-%1-%2").arg(categories).arg(textBytes);
+  if (QFile::exists(folder + QStringLiteral("/reg.mdb"))) return made[key] = folder;
   QDir().mkpath(folder);
   {
     TADO store((folder + QStringLiteral("/reg.mdb")).toStdString());

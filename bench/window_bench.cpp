@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -175,6 +176,28 @@ int main(int argc, char** argv) {
                      },
                      memo));
   }
+  // The splitter beside the test memo moved by 17 pixels, left and right in
+  // turn, while the memo shows the middle of 1 MB in one word: the rows laid
+  // out again and the piece ends on screen moved to the new row width.
+  {
+    const char* name = "splitter moved beside the test memo showing 1 MB in one word";
+    if (Wanted(name)) {
+      memo->SetText(oneLine);
+      memo->FinishLoading();
+      memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum() / 2);
+      QApplication::processEvents();
+      int step = 0;
+      Report(name, Measure(
+                       name, repetitions, [] {},
+                       [&] {
+                         window.Splitter2->MoveBy(++step % 2 ? -17 : 17);
+                         for (int turn = 0; turn < 4; ++turn) QApplication::processEvents();
+                       },
+                       memo));
+      if (step % 2) window.Splitter2->MoveBy(17);
+    }
+  }
+
   // A key typed at the end of what a paste left in a memo: handled and the
   // memo painted again.
   const QString blankLine = QStringLiteral("abcdefgh ").repeated(1024 * 1024 / 9);

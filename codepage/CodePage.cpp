@@ -125,8 +125,6 @@ std::string DescribeCharacter(char32_t c) {
 
 }  // namespace
 
-bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-
 std::string_view CharacterPrefix(std::string_view text, std::size_t maxBytes) {
   std::size_t end = 0;
   while (end < text.size()) {
@@ -174,31 +172,6 @@ ByteClass Classify(unsigned char b) {
   c.graph = c.print && b != ' ';
   c.punct = c.graph && !c.alnum;
   return c;
-}
-
-std::string FromUtf16(std::u16string_view text) {
-  Converter cv = OpenStrictConverter();
-  std::string out;
-  out.resize(text.size() * 2 + 4);
-  char* target = out.data();
-  const UChar* source = reinterpret_cast<const UChar*>(text.data());
-  const UChar* sourceLimit = source + text.size();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_fromUnicode(cv.get(), &target, out.data() + out.size(), &source, sourceLimit, nullptr, true, &status);
-  if (U_FAILURE(status)) {
-    // `source` stands behind the character that could not be converted.
-    std::size_t end = static_cast<std::size_t>(source - reinterpret_cast<const UChar*>(text.data()));
-    std::size_t pos = end > 0 ? end - 1 : 0;
-    char32_t ch = text.empty() ? 0 : text[pos];
-    if (pos > 0 && U16_IS_TRAIL(text[pos]) && U16_IS_LEAD(text[pos - 1])) {
-      --pos;
-      ch = U16_GET_SUPPLEMENTARY(text[pos], text[pos + 1]);
-    }
-    throw UnmappableText(messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(ch)}),
-                         pos, ch);
-  }
-  out.resize(static_cast<std::size_t>(target - out.data()));
-  return out;
 }
 
 namespace {
@@ -298,108 +271,239 @@ void CopyAsciiRun(unsigned char*& o, const unsigned char*& p, const unsigned cha
   while (p < end && *p < 0x80) *o++ = *p++;
 }
 
-// Character-by-character conversion between code page 936 and UTF-8 through
-// tables that ICU fills on first use of each character, so that a long text
-// costs a table look-up per character. Anything unusual (bytes that form no
-// character, 0x80, 0xFF) is left to ICU.
+// Character-by-character conversion between code page 936 and Unicode
+// through tables that ICU fills once per process, in two bulk conversions
+// (every double-byte sequence to Unicode, every BMP code point to the code
+// page), so that a long text costs a table look-up per character and no
+// converter call. The code page is stateless, so each character converts in
+// the bulk run exactly as it would alone. What the tables do not hold (bytes
+// that form no character, the single bytes 0x80 and 0xFF) is left to ICU.
 class CharacterTables {
  public:
-  CharacterTables() : codePage_(OpenStrictConverter()), pairs_(126 * 256, kUnknown) {}
+  static const CharacterTables& Get() {
+    static const CharacterTables tables;
+    return tables;
+  }
 
-  // The UTF-8 bytes of the double-byte character lead, trail, packed as
+  // The UTF-16 code unit of the double-byte character lead, trail (a code
+  // point of 0x80 or more, no surrogate), or 0 when it is no such character.
+  char16_t PairToUtf16(unsigned char lead, unsigned char trail) const { return pairUnits_[PairIndex(lead, trail)]; }
+
+  // The same character's UTF-8 bytes, packed as
   // length | byte1 << 8 | byte2 << 16 | byte3 << 24, or kNoCharacter.
-  std::uint32_t PairToUtf8(unsigned char lead, unsigned char trail) {
-    std::uint32_t& entry = pairs_[static_cast<std::size_t>(lead - 0x81) * 256 + trail];
-    if (entry == kUnknown) entry = LookUpPair(lead, trail);
-    return entry;
+  std::uint32_t PairToUtf8(unsigned char lead, unsigned char trail) const {
+    return pairUtf8_[PairIndex(lead, trail)];
   }
 
-  // The code page bytes of a BMP code point (one or two, packed as length |
-  // byte1 << 8 | byte2 << 16), or kNoCharacter.
-  std::uint32_t CodePointToCodePage(char16_t c) {
-    if (codePoints_.empty()) codePoints_.assign(0x10000, kUnknown);
-    std::uint32_t& entry = codePoints_[c];
-    if (entry == kUnknown) entry = LookUpCodePoint(c);
-    return entry;
-  }
+  // The code page bytes of a BMP code point of 0x80 or more: a single byte
+  // (below 0x100), a lead and trail byte (lead << 8 | trail), or 0 when the
+  // code page cannot hold it.
+  std::uint16_t CodePointToCodePage(char16_t c) const { return codePoints_[c]; }
 
-  static constexpr std::uint32_t kUnknown = 0;
+  // The tables themselves, for loops that write bytes: through a char
+  // pointer the compiler must assume any write may change a vector's own
+  // pointer, and would read it again for every character.
+  const std::uint16_t* CodePoints() const { return codePoints_.data(); }
+  const std::uint32_t* PairsUtf8() const { return pairUtf8_.data(); }
+
   static constexpr std::uint32_t kNoCharacter = 0xFF;
 
  private:
-  std::uint32_t LookUpPair(unsigned char lead, unsigned char trail) {
-    const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-    UChar u[4];
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_reset(codePage_.get());
-    const int32_t n = ucnv_toUChars(codePage_.get(), u, 4, in, 2, &status);
-    if (U_FAILURE(status) || n != 1 || U16_IS_SURROGATE(u[0]) || u[0] < 0x80) return kNoCharacter;
-    const std::uint32_t c = u[0];
-    if (c < 0x800) return 2 | (0xC0 | c >> 6) << 8 | (0x80 | (c & 0x3F)) << 16;
-    return 3 | (0xE0 | c >> 12) << 8 | (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24;
+  static std::size_t PairIndex(unsigned char lead, unsigned char trail) {
+    return static_cast<std::size_t>(lead - 0x81) * 256 + trail;
   }
 
-  std::uint32_t LookUpCodePoint(char16_t c) {
-    if (U16_IS_SURROGATE(c)) return kNoCharacter;
-    const UChar u = c;
-    char out[4];
+  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000, 0) {
+    Converter cv = OpenStrictConverter();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_reset(codePage_.get());
-    const int32_t n = ucnv_fromUChars(codePage_.get(), out, 4, &u, 1, &status);
-    if (U_FAILURE(status) || n < 1 || n > 2) return kNoCharacter;
-    std::uint32_t packed = static_cast<std::uint32_t>(n);
-    for (int32_t k = 0; k < n; ++k) packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[k])) << (8 * (k + 1));
-    return packed;
+    // Skipping instead of stopping, the offsets then say which input each
+    // output came from.
+    ucnv_setToUCallBack(cv.get(), UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(cv.get(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) throw QuorvelError(std::string("Code page 936 converter unavailable: ") + u_errorName(status));
+    FillPairs(cv.get());
+    FillCodePoints(cv.get());
   }
 
-  Converter codePage_;
-  std::vector<std::uint32_t> pairs_;       // by (lead - 0x81) * 256 + trail
-  std::vector<std::uint32_t> codePoints_;  // by BMP code point; made on first use
+  void FillPairs(UConverter* cv) {
+    std::vector<char> in;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (!IsTrailByte(static_cast<unsigned char>(trail))) continue;
+        in.push_back(static_cast<char>(lead));
+        in.push_back(static_cast<char>(trail));
+      }
+    }
+    std::vector<UChar> out(in.size() * 2);
+    std::vector<int32_t> offsets(out.size());
+    UChar* target = out.data();
+    const char* source = in.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(cv);
+    ucnv_toUnicode(cv, &target, out.data() + out.size(), &source, in.data() + in.size(), offsets.data(), true,
+                   &status);
+    if (U_FAILURE(status)) throw QuorvelError(std::string("Code page 936 table: ") + u_errorName(status));
+    const std::size_t n = static_cast<std::size_t>(target - out.data());
+    // A pair is a character when exactly one code unit came from its first
+    // byte and none from its second (which would mean the lead byte was
+    // refused on its own and the second byte read afresh).
+    std::vector<unsigned char> fromFirst(in.size() / 2, 0), fromSecond(in.size() / 2, 0);
+    std::vector<UChar> unit(in.size() / 2, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (offsets[k] < 0) continue;
+      const auto at = static_cast<std::size_t>(offsets[k]);
+      if (at % 2 == 0) {
+        ++fromFirst[at / 2];
+        unit[at / 2] = out[k];
+      } else {
+        ++fromSecond[at / 2];
+      }
+    }
+    for (std::size_t i = 0; i < in.size() / 2; ++i) {
+      const UChar u = unit[i];
+      if (fromFirst[i] != 1 || fromSecond[i] != 0 || u < 0x80 || U16_IS_SURROGATE(u)) continue;
+      const std::size_t index =
+          PairIndex(static_cast<unsigned char>(in[2 * i]), static_cast<unsigned char>(in[2 * i + 1]));
+      pairUnits_[index] = u;
+      const std::uint32_t c = u;
+      pairUtf8_[index] = c < 0x800 ? (2 | (0xC0 | c >> 6) << 8 | (0x80 | (c & 0x3F)) << 16)
+                                   : (3 | (0xE0 | c >> 12) << 8 | (0x80 | ((c >> 6) & 0x3F)) << 16 |
+                                      (0x80 | (c & 0x3F)) << 24);
+    }
+  }
+
+  void FillCodePoints(UConverter* cv) {
+    std::vector<UChar> in;
+    for (std::uint32_t c = 0x80; c <= 0xFFFF; ++c) {
+      if (!U16_IS_SURROGATE(c)) in.push_back(static_cast<UChar>(c));
+    }
+    std::vector<char> out(in.size() * 4);
+    std::vector<int32_t> offsets(out.size());
+    char* target = out.data();
+    const UChar* source = in.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(cv);
+    ucnv_fromUnicode(cv, &target, out.data() + out.size(), &source, in.data() + in.size(), offsets.data(), true,
+                     &status);
+    if (U_FAILURE(status)) throw QuorvelError(std::string("Code page 936 table: ") + u_errorName(status));
+    const std::size_t n = static_cast<std::size_t>(target - out.data());
+    // Bytes of one code point are consecutive and share its offset.
+    for (std::size_t k = 0; k < n;) {
+      std::size_t length = 1;
+      while (k + length < n && offsets[k + length] == offsets[k]) ++length;
+      if (offsets[k] >= 0) {
+        const UChar c = in[static_cast<std::size_t>(offsets[k])];
+        const auto first = static_cast<unsigned char>(out[k]);
+        if (length == 1 && first != 0) codePoints_[c] = first;
+        if (length == 2 && IsLeadByte(first)) {
+          codePoints_[c] = static_cast<std::uint16_t>(first << 8 | static_cast<unsigned char>(out[k + 1]));
+        }
+      }
+      k += length;
+    }
+  }
+
+  std::vector<char16_t> pairUnits_;       // by (lead - 0x81) * 256 + trail
+  std::vector<std::uint32_t> pairUtf8_;   // the same, as UTF-8
+  std::vector<std::uint16_t> codePoints_;  // by BMP code point
 };
 
-// UTF-8 to code page 936 by the tables, in place (a character never takes
-// more bytes in the code page than in UTF-8). Returns the length converted
-// when everything was; otherwise converts up to the first character it
-// cannot, sets `stop` to the offset of that character in `text` as it was
-// and `units` to the UTF-16 code units before it, and returns npos.
-std::size_t FastFromUtf8InPlace(std::string& text, CharacterTables& tables, std::size_t& stop, std::size_t& units) {
-  auto* const begin = reinterpret_cast<unsigned char*>(text.data());
-  unsigned char* o = begin;
-  const unsigned char* p = begin;
-  const unsigned char* const end = begin + text.size();
-  units = 0;
+// Where a conversion stopped: the next byte to write and to read, and the
+// UTF-16 code units converted so far. (Returned by value: the compiler
+// cannot keep a caller's variables in registers while bytes are written.)
+struct Converted {
+  unsigned char* o;
+  const unsigned char* p;
+  std::size_t units;
+};
+
+// UTF-8 at `p` to code page 936 at `o` by the tables; `units` counts the
+// UTF-16 code units before `p`. `o` may be `p` itself or lie before it in
+// the same buffer (a character never takes more bytes in the code page than
+// in UTF-8), or in a buffer of its own with 8 bytes to spare (`separate`).
+// Stops at `end` or before the first sequence it cannot convert: one that is
+// not UTF-8, is cut by `end`, or is a character the code page cannot hold.
+Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const unsigned char* const end,
+                             std::size_t units, bool separate) {
+  const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
   while (p < end) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // The common case in one tight loop: characters of three bytes
+      // (Chinese) with ASCII between them. Four bytes are read at once; the
+      // ones written never reach beyond them, so this also holds in place.
+      while (end - p >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        // Without branches between the two kinds, which alternate
+        // unpredictably in such text: both results are made and one chosen.
+        const bool three = (w & 0xC0C0F0u) == 0x8080E0u;
+        if (!three && ((w & 0x80u) != 0 || (w & 0x80808080u) == 0)) break;  // other kinds, or an ASCII run
+        const std::uint32_t c = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w >> 16 & 0x3Fu);
+        const std::uint16_t bytes = codePoints[c];
+        if (three && (bytes < 0x100 || c < 0x800)) break;  // a single byte, none, or an overlong form
+        // An ASCII byte writes the byte after it back as well: in place that
+        // byte is either still unread and unchanged (o == p) or already read.
+        const std::uint16_t written =
+            three ? static_cast<std::uint16_t>(bytes >> 8 | bytes << 8) : static_cast<std::uint16_t>(w);
+        std::memcpy(o, &written, 2);
+        o += three ? 2 : 1;
+        p += three ? 3 : 1;
+        ++units;
+      }
+      if (p == end) return {o, p, units};
+    }
     const unsigned char b = *p;
     if (b < 0x80) {
       const unsigned char* const from = p;
-      CopyAsciiRun(o, p, end, false);
+      CopyAsciiRun(o, p, end, separate);
       units += static_cast<std::size_t>(p - from);
       continue;
     }
-    char32_t c;
+    char16_t c;
     std::size_t length;
-    if (b >= 0xC2 && b < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-      c = static_cast<char32_t>((b & 0x1F) << 6 | (p[1] & 0x3F));
-      length = 2;
-    } else if (b >= 0xE0 && b < 0xF0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-      c = static_cast<char32_t>((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+    if (b >= 0xE0 && b < 0xF0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      c = static_cast<char16_t>((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
       length = 3;
+      if (c < 0x800) return {o, p, units};  // an overlong form is not UTF-8
+    } else if (b >= 0xC2 && b < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      c = static_cast<char16_t>((b & 0x1F) << 6 | (p[1] & 0x3F));
+      length = 2;
     } else {
-      c = 0;  // beyond the BMP (no character of the code page) or not UTF-8
-      length = 0;
+      return {o, p, units};  // beyond the BMP (no character of the code page), cut, or not UTF-8
     }
-    const std::uint32_t bytes =
-        c >= 0x80 && length > 0 ? tables.CodePointToCodePage(static_cast<char16_t>(c)) : CharacterTables::kNoCharacter;
-    if (bytes == CharacterTables::kNoCharacter) {
-      stop = static_cast<std::size_t>(p - begin);
-      return std::string::npos;
+    // Surrogates (not UTF-8) have no entry either.
+    const std::uint16_t bytes = codePoints[c];
+    if (bytes == 0) return {o, p, units};
+    if (bytes >= 0x100) {
+      o[0] = static_cast<unsigned char>(bytes >> 8);
+      o[1] = static_cast<unsigned char>(bytes);
+      o += 2;
+    } else {
+      *o++ = static_cast<unsigned char>(bytes);
     }
-    *o++ = static_cast<unsigned char>(bytes >> 8);
-    if ((bytes & 0xFF) == 2) *o++ = static_cast<unsigned char>(bytes >> 16);
     p += length;
     ++units;
   }
-  return static_cast<std::size_t>(o - begin);
+  return {o, p, units};
+}
+
+// Raises the error of the UTF-8 text `rest`, whose first sequence could not
+// be converted and which has `units` UTF-16 code units before it: invalid
+// UTF-8 anywhere in `rest` is the error to report; otherwise the character
+// at its start has no place in the code page.
+[[noreturn]] void RaiseFromUtf8Error(std::string_view rest, std::size_t units) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t restUnits = 0;
+  u_strFromUTF8(nullptr, 0, &restUnits, rest.data(), static_cast<int32_t>(rest.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    throw QuorvelError(messages::Tr("The text is not valid UTF-8"));
+  }
+  int32_t i = 0;
+  UChar32 ch = 0;
+  U8_NEXT(rest.data(), i, static_cast<int32_t>(rest.size()), ch);
+  throw UnmappableText(
+      messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(static_cast<char32_t>(ch))}),
+      units, static_cast<char32_t>(ch));
 }
 
 }  // namespace
@@ -408,7 +512,7 @@ struct Utf8Writer::Converters {
   Converter codePage = OpenStrictConverter();
   Converter utf8 = OpenUtf8Converter();
   bool lossless = true;
-  CharacterTables tables;
+  const CharacterTables& tables = CharacterTables::Get();
 };
 
 Utf8Writer::Utf8Writer() : converters_(new Converters) {
@@ -422,6 +526,8 @@ Utf8Writer::~Utf8Writer() { delete converters_; }
 bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_t flushAt, void (*flush)(void*),
                             void* context) {
   bool lossless = true;
+  const CharacterTables& tables = converters_->tables;
+  const std::uint32_t* const pairs = tables.PairsUtf8();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
@@ -430,13 +536,31 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
     const auto* const pieceEnd = p + std::min<std::ptrdiff_t>(end - p, static_cast<std::ptrdiff_t>(flushAt / 2 + 2));
     auto* o = reinterpret_cast<unsigned char*>(GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 16));
     while (p < pieceEnd) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // The common case in one tight loop: double-byte characters with
+        // ASCII between them (the buffer has room to spare for whole words).
+        while (pieceEnd - p >= 4) {
+          const unsigned char b = *p;
+          // Without branches between the two kinds, which alternate
+          // unpredictably in such text: both results are made and one chosen.
+          const bool pair = b >= 0x81;
+          if (b == 0x80 || b == 0xFF) break;
+          const std::uint32_t utf8 = pairs[pair ? static_cast<std::size_t>(b - 0x81) * 256 + p[1] : 0];
+          if (pair && utf8 == CharacterTables::kNoCharacter) break;
+          const std::uint32_t packed = pair ? utf8 >> 8 : b;
+          std::memcpy(o, &packed, 4);
+          o += pair ? (utf8 & 0xFF) : 1;
+          p += pair ? 2 : 1;
+        }
+        if (p >= pieceEnd) break;
+      }
       const unsigned char b = *p;
       if (b < 0x80) {
         CopyAsciiRun(o, p, pieceEnd, true);
         continue;
       }
       std::uint32_t utf8 = CharacterTables::kNoCharacter;
-      if (b >= 0x81 && b <= 0xFE && end - p >= 2) utf8 = converters_->tables.PairToUtf8(b, p[1]);
+      if (b >= 0x81 && b <= 0xFE && end - p >= 2) utf8 = tables.PairToUtf8(b, p[1]);
       if (utf8 == CharacterTables::kNoCharacter) {
         // Not a plain character: ICU converts it (or escapes its bytes).
         out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
@@ -473,53 +597,81 @@ std::string FromUtf8(std::string_view text) {
 }
 
 void FromUtf8InPlace(std::string& text) {
-  // The tables fill as characters are met and stay for the thread's next
-  // call: setting them up (a converter, two tables of 128 KB and 256 KB)
-  // costs far more than converting a short text.
-  thread_local CharacterTables tables;
-  std::size_t stop = 0, units = 0;
-  const std::size_t length = FastFromUtf8InPlace(text, tables, stop, units);
-  if (length != std::string::npos) {
-    text.resize(length);
+  auto* const begin = reinterpret_cast<unsigned char*>(text.data());
+  const Converted done = ConvertFromUtf8Run(begin, begin, begin + text.size(), 0, false);
+  if (done.p == begin + text.size()) {
+    text.resize(static_cast<std::size_t>(done.o - begin));
     return;
   }
-  // The text from `stop` on is as it was. Invalid UTF-8 anywhere is the
-  // error to report; otherwise the character at `stop` has no place in the
-  // code page.
-  const std::string_view rest = std::string_view(text).substr(stop);
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t restUnits = 0;
-  u_strFromUTF8(nullptr, 0, &restUnits, rest.data(), static_cast<int32_t>(rest.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-    throw QuorvelError(messages::Tr("The text is not valid UTF-8"));
-  }
-  int32_t i = 0;
-  UChar32 ch = 0;
-  U8_NEXT(rest.data(), i, static_cast<int32_t>(rest.size()), ch);
-  throw UnmappableText(
-      messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(static_cast<char32_t>(ch))}),
-      units, static_cast<char32_t>(ch));
+  // The text from `done.p` on is as it was.
+  RaiseFromUtf8Error(std::string_view(text).substr(static_cast<std::size_t>(done.p - begin)), done.units);
 }
 
-void ToUtf16Pieces(std::string_view bytes, const std::function<void(std::u16string_view)>& append, bool* lossless) {
-  Converter cv = OpenStrictConverter();
-  if (lossless) *lossless = true;
+std::string FromUtf16(std::u16string_view text) {
+  // By the tables, as FromUtf8: a character ICU would write as nothing at
+  // all (the soft hyphen, U+00AD, and others it may ignore) is refused like
+  // any other it cannot hold, instead of vanishing from the text.
+  const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
+  std::string out;
+  out.resize(text.size() * 2);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    const std::uint16_t bytes = U16_IS_SURROGATE(c) ? 0 : codePoints[c];
+    if (bytes == 0) {
+      const bool pair = U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1]);
+      const char32_t ch = pair ? static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, text[i + 1])) : c;
+      throw UnmappableText(
+          messages::TrFormat("The character {1} cannot be held by code page 936", {DescribeCharacter(ch)}), i, ch);
+    }
+    if (bytes >= 0x100) {
+      o[0] = static_cast<unsigned char>(bytes >> 8);
+      o[1] = static_cast<unsigned char>(bytes);
+      o += 2;
+    } else {
+      *o++ = static_cast<unsigned char>(bytes);
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
+}
+
+std::size_t AppendFromUtf8(std::string_view piece, std::string& out, std::size_t& units) {
+  const std::size_t old = out.size();
+  auto* const at = reinterpret_cast<unsigned char*>(GrowUninitialized(out, piece.size() + 8));
+  const auto* const begin = reinterpret_cast<const unsigned char*>(piece.data());
+  const Converted done = ConvertFromUtf8Run(at, begin, begin + piece.size(), units, true);
+  units = done.units;
+  out.resize(old + static_cast<std::size_t>(done.o - at));
+  return static_cast<std::size_t>(done.p - begin);
+}
+
+namespace {
+
+// ToUtf16Pieces by ICU alone, for bytes the tables do not hold.
+void ConverterToUtf16Pieces(UConverter* cv, std::string_view bytes,
+                            const std::function<void(std::u16string_view)>& append, bool* lossless) {
+  ucnv_reset(cv);
   const char* source = bytes.data();
   const char* const sourceLimit = bytes.data() + bytes.size();
-  UChar chunk[4096];
+  UChar chunk[256];
   // Convert chunk by chunk; a byte sequence that is not a character becomes
   // a visible \xNN escape per byte instead of being dropped or replaced.
   while (true) {
     UChar* target = chunk;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(cv.get(), &target, chunk + 4096, &source, sourceLimit, nullptr, true, &status);
+    ucnv_toUnicode(cv, &target, chunk + std::size(chunk), &source, sourceLimit, nullptr, true, &status);
     if (target > chunk) append({reinterpret_cast<const char16_t*>(chunk), static_cast<std::size_t>(target - chunk)});
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     if (U_SUCCESS(status)) break;
     char bad[32];
     int8_t badLength = sizeof bad;
     UErrorCode ignored = U_ZERO_ERROR;
-    ucnv_getInvalidChars(cv.get(), bad, &badLength, &ignored);
+    ucnv_getInvalidChars(cv, bad, &badLength, &ignored);
     if (U_FAILURE(ignored) || badLength <= 0) {
       // Should not happen; escape the byte before `source` to make progress.
       bad[0] = source > bytes.data() ? source[-1] : *source;
@@ -532,8 +684,43 @@ void ToUtf16Pieces(std::string_view bytes, const std::function<void(std::u16stri
       append(wide);
     }
     if (lossless) *lossless = false;
-    ucnv_reset(cv.get());
+    ucnv_reset(cv);
   }
+}
+
+}  // namespace
+
+void ToUtf16Pieces(std::string_view bytes, const std::function<void(std::u16string_view)>& append, bool* lossless) {
+  if (lossless) *lossless = true;
+  const CharacterTables& tables = CharacterTables::Get();
+  Converter cv;  // opened when some bytes need it
+  char16_t chunk[4096];
+  std::size_t n = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      chunk[n++] = b;
+      ++p;
+    } else if (char16_t u = IsLeadByte(b) && end - p >= 2 ? tables.PairToUtf16(b, p[1]) : 0; u != 0) {
+      chunk[n++] = u;
+      p += 2;
+    } else {
+      // Not a plain character: ICU converts it (or escapes its bytes).
+      if (n > 0) append({chunk, n});
+      n = 0;
+      if (!cv) cv = OpenStrictConverter();
+      const std::size_t length = IsLeadByte(b) && end - p >= 2 ? 2 : 1;
+      ConverterToUtf16Pieces(cv.get(), std::string_view(reinterpret_cast<const char*>(p), length), append, lossless);
+      p += length;
+    }
+    if (n == std::size(chunk)) {
+      append({chunk, n});
+      n = 0;
+    }
+  }
+  if (n > 0) append({chunk, n});
 }
 
 std::u16string ToUtf16(std::string_view bytes, bool* lossless) {

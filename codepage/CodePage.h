@@ -15,8 +15,8 @@
 namespace codepage {
 
 // True for the lead bytes of a double-byte character of code page 936
-// (0x81 to 0xFE).
-bool IsLeadByte(unsigned char b);
+// (0x81 to 0xFE). Inline: byte scans over whole texts ask it per byte.
+inline bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 
 // The longest start of `text` of at most `maxBytes` bytes that ends between
 // characters: a lead byte and the trail byte after it (0x40-0x7E,
@@ -64,6 +64,13 @@ std::string FromUtf8(std::string_view text);
 // FromUtf8 in the text's own memory (the code page form is never longer); on
 // an error, which is the same, the text is left in an unspecified state.
 void FromUtf8InPlace(std::string& text);
+// FromUtf8 for a text read piece by piece: appends the code page form of the
+// longest start of `piece` it can convert to `out`, adds its UTF-16 code
+// units to `units`, and returns how many bytes of `piece` that took. What is
+// left is a character cut by the piece's end (when fewer than four bytes are
+// left), to go before the next piece, or the place of an error: FromUtf8 of
+// the text from there on then raises that error.
+std::size_t AppendFromUtf8(std::string_view piece, std::string& out, std::size_t& units);
 
 // Code page -> Unicode. Bytes that do not form a character of code page 936
 // cannot be shown as themselves; each becomes the escape "\xNN" and

@@ -1,8 +1,11 @@
 #include "codepage/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include <cctype>
+#include <cstdio>
 #include <clocale>
 #include <iterator>
 #include <random>
@@ -112,6 +115,18 @@ TEST(CodePage, TextTheCodePageCannotHoldIsRefusedWithItsPlace) {
     EXPECT_EQ(e.character, U'\u0E01');
   }
   EXPECT_THROW(codepage::FromUtf8("\xFF\xFE"), QuorvelError);  // not UTF-8
+  // A character ICU would drop without a word (the soft hyphen) is refused
+  // by both conversions, and so is a lone surrogate.
+  for (const std::u16string& text : {std::u16string(u"a\u00ADb"), std::u16string{u'a', char16_t{0xD800}, u'b'}}) {
+    try {
+      codepage::FromUtf16(text);
+      FAIL() << "expected UnmappableText";
+    } catch (const codepage::UnmappableText& e) {
+      EXPECT_EQ(e.position, 1u);
+      EXPECT_EQ(e.character, static_cast<char32_t>(text[1]));
+    }
+  }
+  EXPECT_THROW(codepage::FromUtf8("a\xC2\xAD" "b"), codepage::UnmappableText);
 }
 
 TEST(CodePage, BytesThatAreNoCharacterShowAsEscapes) {
@@ -154,6 +169,159 @@ TEST(CodePage, StreamedAndFastConversionsAgreeWithTheWholeText) {
   EXPECT_EQ(out, "\xE4\xB8\xAD\xE6\x96\x87 ok\\x81");
   for (const char* bad : {"\xF0\x9F\x98\x80", "\xC3", "\xED\xA0\x80", "\xE0\x80\x80"}) {
     EXPECT_THROW(codepage::FromUtf8(std::string("a") + bad), QuorvelError) << testing::PrintToString(bad);
+  }
+}
+
+
+// ICU's own answer for one short text, character by character as the
+// converter reads it: the reference the tables must give back exactly.
+// Bytes that are no character become "\xNN", as the program shows them.
+std::u16string IcuToUtf16(std::string_view bytes, bool& lossless) {
+  lossless = true;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* cv = ucnv_open("windows-936", &status);
+  ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::u16string out;
+  const char* source = bytes.data();
+  while (true) {
+    UChar chunk[16];
+    UChar* target = chunk;
+    status = U_ZERO_ERROR;
+    ucnv_toUnicode(cv, &target, chunk + 16, &source, bytes.data() + bytes.size(), nullptr, true, &status);
+    out.append(reinterpret_cast<const char16_t*>(chunk), static_cast<std::size_t>(target - chunk));
+    if (U_SUCCESS(status)) break;
+    char bad[8];
+    int8_t badLength = sizeof bad;
+    UErrorCode ignored = U_ZERO_ERROR;
+    ucnv_getInvalidChars(cv, bad, &badLength, &ignored);
+    lossless = false;
+    for (int8_t k = 0; k < badLength; ++k) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(bad[k]));
+      for (const char* h = hex; *h != 0; ++h) out += static_cast<char16_t>(*h);
+    }
+    ucnv_reset(cv);
+  }
+  ucnv_close(cv);
+  return out;
+}
+
+std::string Utf8Of(const std::u16string& text) {
+  std::string out(text.size() * 3 + 1, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, reinterpret_cast<const UChar*>(text.data()),
+              static_cast<int32_t>(text.size()), &status);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// Every one- and two-byte sequence, each between ASCII neighbours, converts
+// as ICU converts it (the tables are made from ICU in bulk), by every path.
+TEST(CodePage, EverySequenceConvertsAsTheConverterReadsIt) {
+  codepage::Utf8Writer writer;
+  for (int lead = 0; lead < 0x100; ++lead) {
+    for (int trail = lead >= 0x81 && lead <= 0xFE ? 0 : 0x100; trail <= 0x100; ++trail) {
+      std::string bytes = "a";
+      bytes += static_cast<char>(lead);
+      if (trail < 0x100) bytes += static_cast<char>(trail);
+      bytes += "z";
+      bool whole = true;
+      const std::u16string expected = IcuToUtf16(bytes, whole);
+      bool lossless = true;
+      ASSERT_EQ(codepage::ToUtf16(bytes, &lossless), expected) << testing::PrintToString(bytes);
+      EXPECT_EQ(lossless, whole) << testing::PrintToString(bytes);
+      std::string written;
+      EXPECT_EQ(writer.Append(bytes, written, [] {}, 1 << 20), whole) << testing::PrintToString(bytes);
+      ASSERT_EQ(written, Utf8Of(expected)) << testing::PrintToString(bytes);
+      if (whole) {
+        ASSERT_EQ(codepage::FromUtf8(written), bytes) << testing::PrintToString(bytes);
+      }
+    }
+  }
+}
+
+// Every BMP character goes to the code page as ICU sends it, or is refused
+// where ICU has no bytes for it; nothing is substituted. ICU writes nothing
+// at all for some characters it may ignore (U+00AD, the soft hyphen): those
+// are refused too, since nothing may be lost.
+TEST(CodePage, EveryCharacterGoesToTheCodePageAsTheConverterSendsIt) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* cv = ucnv_open("windows-936", &status);
+  ucnv_setFromUCallBack(cv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFallback(cv, false);
+  for (char32_t c = 1; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const UChar unit = static_cast<UChar>(c);
+    char expected[8];
+    status = U_ZERO_ERROR;
+    ucnv_reset(cv);
+    const int32_t n = ucnv_fromUChars(cv, expected, sizeof expected, &unit, 1, &status);
+    const std::string utf8 = "x" + Utf8Of(std::u16string(1, static_cast<char16_t>(c)));
+    if (U_SUCCESS(status) && n > 0) {
+      ASSERT_EQ(codepage::FromUtf8(utf8), "x" + std::string(expected, static_cast<std::size_t>(n))) << static_cast<unsigned>(c);
+      const std::u16string wide{u'x', static_cast<char16_t>(c)};
+      ASSERT_EQ(codepage::FromUtf16(wide), "x" + std::string(expected, static_cast<std::size_t>(n)))
+          << static_cast<unsigned>(c);
+    } else {
+      EXPECT_THROW(codepage::FromUtf16(std::u16string(1, static_cast<char16_t>(c))), codepage::UnmappableText)
+          << static_cast<unsigned>(c);
+      try {
+        codepage::FromUtf8(utf8);
+        FAIL() << "expected UnmappableText for " << static_cast<unsigned>(c);
+      } catch (const codepage::UnmappableText& e) {
+        EXPECT_EQ(e.position, 1u);
+        EXPECT_EQ(e.character, c);
+      }
+    }
+  }
+  ucnv_close(cv);
+}
+
+// A text read piece by piece converts as the whole text does, wherever the
+// pieces cut its characters; what cannot be converted is left for FromUtf8
+// of the rest, which raises the whole text's error.
+TEST(CodePage, TextReadInPiecesConvertsAsTheWholeText) {
+  const std::string texts[] = {
+      "\xE4\xB8\xAD\xE6\x96\x87 ok \xC2\xB7\xE2\x82\xAC\r\n1234567890abcdefghij\xE4\xB8\xAD",  // 中文 · €
+      "ab\xE0\xB8\x81 rest",                // Thai ko kai: no character of the code page
+      "ab\xE4\xB8\xAD\xF0\x9F\x98\x80 x",   // beyond the BMP
+      "ab\xE0\xB8\x81 then \xFF bad",       // unmappable first, invalid UTF-8 later
+      "\xE0\x82\xB7 overlong",              // an overlong form of ·
+      "\xED\xA0\x80 surrogate",
+      "cut at the end \xE4\xB8",
+  };
+  for (const std::string& text : texts) {
+    std::string expected, expectedError;
+    try {
+      expected = codepage::FromUtf8(text);
+    } catch (const QuorvelError& e) {
+      expectedError = e.what();
+    }
+    for (std::size_t step = 1; step <= 7; ++step) {
+      std::string out, carry, error;
+      std::size_t units = 0;
+      try {
+        for (std::size_t at = 0; at <= text.size(); at += step) {
+          const bool last = at + step > text.size();
+          const std::string piece = carry + text.substr(at, step);
+          const std::size_t took = codepage::AppendFromUtf8(piece, out, units);
+          carry = piece.substr(took);
+          if (carry.size() >= 4 || (last && !carry.empty())) {
+            const std::string rest = carry + (last ? "" : text.substr(at + step));
+            out += codepage::FromUtf8(rest);
+            carry.clear();
+            break;
+          }
+        }
+      } catch (const QuorvelError& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, expectedError) << testing::PrintToString(text) << " step " << step;
+      if (expectedError.empty()) {
+        EXPECT_EQ(out, expected) << testing::PrintToString(text) << " step " << step;
+      }
+    }
   }
 }
 

@@ -31,6 +31,9 @@ struct ExchangeSample {
   std::string title;   // as stored, not trimmed
   std::string record;  // the record text, byte for byte
   SampleTests tests = {};  // none for most samples
+  // Why its stored tests cannot be read, when the library was read with
+  // TestsReading::Report and they cannot (`tests` is then empty).
+  std::string testsError = {};
   bool operator==(const ExchangeSample&) const = default;
 };
 

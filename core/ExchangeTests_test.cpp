@@ -171,6 +171,25 @@ TEST_F(LibraryTestsTest, TestsThatCannotBeReadAreAnErrorNamingTheSample) {
   const auto all = ReadAllTests(*store);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_FALSE(all[0].error.empty());
+
+  // A listing reads past them; a test run gets the reason with the sample,
+  // also of one category, and the samples beside it as they are.
+  ExchangeLibrary more;
+  more.categories.push_back({"c", {Sample("fine", "q", {{}, {"y"}, std::nullopt})}});
+  ImportLibrary(*store, more);
+  for (const TestsReading reading : {TestsReading::Skip, TestsReading::Report}) {
+    SCOPED_TRACE(static_cast<int>(reading));
+    for (const ExchangeLibrary& read : {ReadLibrary(*store, reading), ReadCategoryByName(*store, "c", reading)}) {
+      ASSERT_EQ(read.categories.size(), 1u);
+      const auto& samples = read.categories[0].samples;
+      ASSERT_EQ(samples.size(), 2u);
+      EXPECT_TRUE(samples[0].tests.Empty());
+      EXPECT_EQ(samples[0].testsError.rfind("cannot be read: line 1, column 3", 0) == 0, reading == TestsReading::Report)
+          << samples[0].testsError;
+      EXPECT_EQ(samples[1].tests.Empty(), reading == TestsReading::Skip);
+      EXPECT_TRUE(samples[1].testsError.empty());
+    }
+  }
 }
 
 }  // namespace

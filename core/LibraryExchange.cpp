@@ -35,21 +35,29 @@ std::vector<StoredCategory> ReadCategories(TADO& store) {
   return categories;
 }
 
-// The stored tests of every sample that has some, by sample id, as stored.
-std::unordered_map<std::string, std::string> ReadTestTexts(TADO& store) {
+// The stored tests of every sample that has some, by sample id, as stored;
+// none when they are not wanted.
+std::unordered_map<std::string, std::string> ReadTestTexts(TADO& store, TestsReading reading = TestsReading::Refuse) {
   std::unordered_map<std::string, std::string> texts;
+  if (reading == TestsReading::Skip) return texts;
   store.RunSQL(0, TStatement::SelectAllSampleTests, {}, false);
   for (; !store.EndReached(); store.Next()) texts[Trimmed(store.FieldText("sampleid"))] = store.TakeFieldText("tests");
   return texts;
 }
 
 // The tests of a sample, decoded; a text that cannot be read is an error
-// that names the sample, never tests silently lost.
-SampleTests Decoded(const std::string& text, const std::string& title) {
+// that names the sample, never tests silently lost, or with
+// TestsReading::Report the sample's testsError.
+void AttachTests(ExchangeSample& sample, const std::string& text, TestsReading reading) {
   try {
-    return DecodeTests(text);
+    sample.tests = DecodeTests(text);
   } catch (const ExchangeError& error) {
-    throw QuorvelError(messages::TrFormat("The tests of the favourite \"{1}\" cannot be read: {2}", {title, error.what()}));
+    if (reading != TestsReading::Report) {
+      throw QuorvelError(
+          messages::TrFormat("The tests of the favourite \"{1}\" cannot be read: {2}", {sample.title, error.what()}));
+    }
+    sample.tests = {};
+    sample.testsError = messages::TrFormat("cannot be read: {1}", {error.what()});
   }
 }
 
@@ -60,7 +68,8 @@ struct StoredSample {
 
 // A category's samples with their ids; with `tests`, each with its tests.
 std::vector<StoredSample> ReadStoredSamples(TADO& store, const std::string& categoryId,
-                                            const std::unordered_map<std::string, std::string>* tests) {
+                                            const std::unordered_map<std::string, std::string>* tests,
+                                            TestsReading reading = TestsReading::Refuse) {
   std::vector<StoredSample> samples;
   store.RunSQL(0, TStatement::SelectGroupSamples, {categoryId}, false);
   if (store.NoRows()) return samples;
@@ -72,22 +81,23 @@ std::vector<StoredSample> ReadStoredSamples(TADO& store, const std::string& cate
   }
   if (tests != nullptr) {
     for (StoredSample& s : samples) {
-      if (const auto found = tests->find(s.id); found != tests->end()) s.sample.tests = Decoded(found->second, s.sample.title);
+      if (const auto found = tests->find(s.id); found != tests->end()) AttachTests(s.sample, found->second, reading);
     }
   }
   return samples;
 }
 
 std::vector<ExchangeSample> ReadSamples(TADO& store, const std::string& categoryId,
-                                        const std::unordered_map<std::string, std::string>& tests) {
+                                        const std::unordered_map<std::string, std::string>& tests,
+                                        TestsReading reading) {
   std::vector<ExchangeSample> samples;
-  for (StoredSample& s : ReadStoredSamples(store, categoryId, &tests)) samples.push_back(std::move(s.sample));
+  for (StoredSample& s : ReadStoredSamples(store, categoryId, &tests, reading)) samples.push_back(std::move(s.sample));
   return samples;
 }
 
 // Samples of no stored category, as (lost category id, sample), by id.
 std::vector<std::pair<std::string, ExchangeSample>> ReadOrphans(
-    TADO& store, const std::unordered_map<std::string, std::string>* tests) {
+    TADO& store, const std::unordered_map<std::string, std::string>* tests, TestsReading reading) {
   std::vector<std::pair<std::string, ExchangeSample>> orphans;
   std::vector<std::string> ids;
   store.RunSQL(0, TStatement::SelectOrphanSamples, {}, false);
@@ -102,17 +112,17 @@ std::vector<std::pair<std::string, ExchangeSample>> ReadOrphans(
   if (tests != nullptr) {
     for (std::size_t i = 0; i < orphans.size(); ++i) {
       if (const auto found = tests->find(ids[i]); found != tests->end()) {
-        orphans[i].second.tests = Decoded(found->second, orphans[i].second.title);
+        AttachTests(orphans[i].second, found->second, reading);
       }
     }
   }
   return orphans;
 }
 
-ExchangeLibrary ReadOne(TADO& store, const StoredCategory& category) {
+ExchangeLibrary ReadOne(TADO& store, const StoredCategory& category, TestsReading reading) {
   ExchangeLibrary library;
-  const auto tests = ReadTestTexts(store);
-  library.categories.push_back({category.name, ReadSamples(store, category.id, tests)});
+  const auto tests = ReadTestTexts(store, reading);
+  library.categories.push_back({category.name, ReadSamples(store, category.id, tests, reading)});
   return library;
 }
 
@@ -253,16 +263,16 @@ class ImportIndex {
 
 // One reading transaction: the file is one state of the library even while
 // another window saves.
-ExchangeLibrary ReadLibrary(TADO& store) {
+ExchangeLibrary ReadLibrary(TADO& store, TestsReading reading) {
   ExchangeLibrary library;
   store.RunReading([&] {
-    const auto tests = ReadTestTexts(store);
+    const auto tests = ReadTestTexts(store, reading);
     // All categories are read before the first sample query reuses the slot.
     for (const StoredCategory& category : ReadCategories(store)) {
-      library.categories.push_back({category.name, ReadSamples(store, category.id, tests)});
+      library.categories.push_back({category.name, ReadSamples(store, category.id, tests, reading)});
     }
     std::string lostId;
-    for (auto& [id, sample] : ReadOrphans(store, &tests)) {
+    for (auto& [id, sample] : ReadOrphans(store, &tests, reading)) {
       if (library.orphanedSamples == 0 || id != lostId) {
         lostId = id;
         library.categories.push_back({kLostCategoryPrefix + id, {}});
@@ -274,7 +284,7 @@ ExchangeLibrary ReadLibrary(TADO& store) {
   return library;
 }
 
-ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId) {
+ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId, TestsReading reading) {
   ExchangeLibrary library;
   store.RunReading([&] {
     store.RunSQL(0, TStatement::SelectGroup, {categoryId}, false);
@@ -282,17 +292,17 @@ ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId) {
       throw QuorvelError(
           messages::Tr("The category is no longer in the library (another window may have deleted it)"));
     }
-    library = ReadOne(store, {Trimmed(categoryId), store.FieldText("title")});
+    library = ReadOne(store, {Trimmed(categoryId), store.FieldText("title")}, reading);
   });
   return library;
 }
 
-ExchangeLibrary ReadCategoryByName(TADO& store, const std::string& name) {
+ExchangeLibrary ReadCategoryByName(TADO& store, const std::string& name, TestsReading reading) {
   ExchangeLibrary library;
   store.RunReading([&] {
     for (const StoredCategory& category : ReadCategories(store)) {
       if (category.name == name) {
-        library = ReadOne(store, category);
+        library = ReadOne(store, category, reading);
         return;
       }
     }
@@ -328,7 +338,7 @@ ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library, const s
       }
     }
     std::deque<std::string> orphanTitles;
-    for (auto& orphan : ReadOrphans(store, nullptr)) {
+    for (auto& orphan : ReadOrphans(store, nullptr, TestsReading::Skip)) {
       index.AddTitle(orphanTitles.emplace_back(std::move(orphan.second.title)));
     }
     for (const ExchangeCategory& category : library.categories) {
@@ -356,7 +366,9 @@ ImportSummary ImportLibrary(TADO& store, const ExchangeLibrary& library, const s
           if (!sample.tests.Empty()) {
             const std::string heldId(held);
             const auto found = storedTests.find(heldId);
-            SampleTests merged = found == storedTests.end() ? SampleTests{} : Decoded(found->second, sample.title);
+            ExchangeSample current{sample.title, {}};
+            if (found != storedTests.end()) AttachTests(current, found->second, TestsReading::Refuse);
+            SampleTests merged = std::move(current.tests);
             if (MergeTests(merged, sample.tests)) {
               WriteSampleTests(store, heldId, merged);
               ++summary.testsMerged;

@@ -13,6 +13,13 @@
 
 class TADO;
 
+// What reading the library does with the samples' stored tests: decode
+// them, where tests that cannot be read raise QuorvelError naming the
+// sample (an export never loses them silently); leave them out (a listing
+// needs none); or decode them and give a sample whose tests cannot be read
+// its `testsError` instead (a test run fails that favourite alone).
+enum class TestsReading { Refuse, Skip, Report };
+
 // The whole library: categories by ascending id, each with its samples by
 // ascending id (the tree's order); titles and names exactly as stored.
 // Samples that belong to no stored category (left by older versions or
@@ -20,7 +27,7 @@ class TADO;
 // kLostCategoryPrefix and the id ("丢失的分类 7"), and are counted in
 // `orphanedSamples`. Each of the three reads one consistent state of the
 // file.
-ExchangeLibrary ReadLibrary(TADO& store);
+ExchangeLibrary ReadLibrary(TADO& store, TestsReading tests = TestsReading::Refuse);
 
 // The start of the name of a category made for samples whose category is
 // lost: 丢失的分类 and a space, in code page 936.
@@ -28,11 +35,13 @@ inline constexpr const char* kLostCategoryPrefix = "\xB6\xAA\xCA\xA7\xB5\xC4\xB7
 
 // One category, by its id as decimal text (a category node's data). Raises
 // QuorvelError when no category has that id (any more).
-ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId);
+ExchangeLibrary ReadCategoryById(TADO& store, const std::string& categoryId,
+                                 TestsReading tests = TestsReading::Refuse);
 
 // The first category (lowest id) whose name is exactly `name`. Raises
 // QuorvelError when there is none.
-ExchangeLibrary ReadCategoryByName(TADO& store, const std::string& name);
+ExchangeLibrary ReadCategoryByName(TADO& store, const std::string& name,
+                                   TestsReading tests = TestsReading::Refuse);
 
 // The suffix that marks an imported sample whose title was taken: （导入） in
 // code page 936.

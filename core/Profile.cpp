@@ -16,6 +16,7 @@ const char* VerdictName(ProfileVerdict verdict) {
     case ProfileVerdict::Linear: return "linear";
     case ProfileVerdict::Polynomial: return "polynomial";
     case ProfileVerdict::Exponential: return "exponential";
+    case ProfileVerdict::Unknown: return "unknown";
   }
   return "linear";
 }
@@ -634,14 +635,24 @@ PatternProfile ProfileTestRun(const TestRunInputs& inputs, const ProfileSettings
       fit = FitGrowth(profile.growth);
     }
   }
-  profile.verdict = fit.verdict;
+  // Without a measurement only a run that finished, with every growth run
+  // finished, is known to be cheap.
+  const bool unfinishedGrowth = std::any_of(profile.growth.begin(), profile.growth.end(),
+                                            [](const GrowthPoint& g) { return !g.complete; });
+  const bool unknown = !fit.measured && (!profile.complete || unfinishedGrowth);
+  profile.verdict = unknown ? ProfileVerdict::Unknown : fit.verdict;
   profile.degree = fit.verdict == ProfileVerdict::Polynomial ? fit.degree : 1;
   profile.growthFactor = fit.verdict == ProfileVerdict::Exponential ? fit.factor : 1;
 
   // The account in plain words: how it grows, why, how to fix it.
   std::string text;
   const std::string unit = profile.repeatedUnit;
-  if (!fit.measured) {
+  if (unknown) {
+    text = messages::TrFormat(
+        "The run took {1} steps; the growth of the costliest attempt ({2} steps) could not be measured, so the cost "
+        "is unknown: it may grow fast.",
+        {std::to_string(profile.steps), std::to_string(profile.hottestSteps)});
+  } else if (!fit.measured) {
     text = messages::TrFormat("The run took {1} steps; the costliest attempt ({2} steps) shows no growth to measure.",
                               {std::to_string(profile.steps), std::to_string(profile.hottestSteps)});
   } else if (fit.verdict == ProfileVerdict::Linear) {

@@ -29,9 +29,12 @@ struct ProfileSettings {
   std::atomic<std::int64_t>* progress = nullptr;
 };
 
-enum class ProfileVerdict { Linear, Polynomial, Exponential };
+// Unknown: the growth could not be measured although the run did not
+// finish (stopped, over its budget, given up) or a growth run did not: a
+// costly attempt that may well be exponential is then never called linear.
+enum class ProfileVerdict { Linear, Polynomial, Exponential, Unknown };
 
-// "linear", "polynomial" or "exponential".
+// "linear", "polynomial", "exponential" or "unknown".
 const char* VerdictName(ProfileVerdict verdict);
 
 // One item of the pattern as typed: a character, an escape, a class, a

@@ -153,6 +153,37 @@ TEST(Profile, BudgetAndStopLeaveWhatWasCounted) {
   EXPECT_THROW(ProfileTestRun(Inputs("(a", "a")), QuorvelError);
 }
 
+// A profile that did not finish and could not measure the growth gives no
+// verdict instead of "linear": the attempt it cut short may be exponential.
+// A finished cheap run stays linear.
+TEST(Profile, AnUnfinishedProfileWithoutGrowthIsNoVerdict) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    std::int64_t budget;
+    bool stopped;
+    ProfileVerdict verdict;
+  };
+  const Case cases[] = {
+      {"(a|a)+$", Repeat("a", 46) + "b", 1000, false, ProfileVerdict::Unknown},
+      {"(\\w|\\w)+$", "the_quick_brown_fox_jumps_over!", 20000, false, ProfileVerdict::Unknown},
+      {"(a|a)*c", Repeat("a", 30) + "b c", 100'000'000, true, ProfileVerdict::Unknown},
+      {"b", "abc", 100'000'000, false, ProfileVerdict::Linear},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern + (c.stopped ? " stopped" : ""));
+    ProfileSettings settings;
+    settings.stepBudget = c.budget;
+    TestRunControl control;
+    if (c.stopped) control.RequestStop();
+    const PatternProfile p = ProfileTestRun(Inputs(c.pattern, c.text), settings, &control);
+    EXPECT_EQ(p.verdict, c.verdict);
+    EXPECT_EQ(VerdictName(p.verdict), std::string(c.verdict == ProfileVerdict::Unknown ? "unknown" : "linear"));
+    EXPECT_EQ(p.explanation.find("no growth to measure") == std::string::npos, c.verdict == ProfileVerdict::Unknown)
+        << p.explanation;
+  }
+}
+
 // The steps counted so far reach another thread during the run; at its end
 // it holds the run's total (growth runs not counted), also when the budget
 // ends the run.

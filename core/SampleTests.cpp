@@ -94,8 +94,10 @@ CaseResult MatchResult(const MatchCase& item, std::size_t index, TRegexMatcher& 
     return result;
   }
   for (const auto& [group, expected] : item.groups) {
+    // A number the pattern has no sub-expression for is no group, as a
+    // name it does not hold (not an empty text).
     const int number = AllDigits(group) ? (group.size() <= 4 ? std::stoi(group) : -1) : matcher.GroupNumber(group);
-    if (number < 0) {
+    if (number < 0 || number > matcher.CaptureCount()) {
       result.reason = TrFormat("the pattern has no group {1}", {group});
       return result;
     }
@@ -296,6 +298,8 @@ std::string CaseName(const CaseResult& result) {
       return TrFormat("must-match line {1}", {std::to_string(result.index + 1)});
     case CaseKind::NoMatch:
       return TrFormat("must-not-match line {1}", {std::to_string(result.index + 1)});
+    case CaseKind::Stored:
+      return Tr("stored tests");
     case CaseKind::Output:
       break;
   }

@@ -71,7 +71,8 @@ struct TestedPattern {
 // follow the first three separators; missing fields are empty).
 TestedPattern PatternOfRecord(std::string_view record);
 
-enum class CaseKind { Match, NoMatch, Output };
+// Stored: the favourite's stored tests as a whole, which could not be read.
+enum class CaseKind { Match, NoMatch, Output, Stored };
 
 struct CaseResult {
   CaseKind kind = CaseKind::Match;
@@ -132,7 +133,7 @@ std::vector<CaseResult> EvaluateTests(const TestedPattern& tested, const SampleT
                                       CaseTimer* timer = nullptr, const std::atomic<bool>* stop = nullptr);
 
 // A short name of the case for a report: match line 3, must-not-match line
-// 1, expected output (in the user's language, code page 936).
+// 1, expected output, stored tests (in the user's language, code page 936).
 std::string CaseName(const CaseResult& result);
 
 // Where two output texts first differ: "output differs at line L, column C"

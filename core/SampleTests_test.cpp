@@ -54,6 +54,11 @@ TEST(SampleTests, CasesPassOrFailWithTheirReason) {
         {},
         {}},
        {kPass, {false, "group 2 is \"05\", expected \"06\""}, {false, "the pattern has no group month"}}},
+      // A number past the pattern's sub-expressions is no group either; one
+      // that took no part in the match is empty.
+      {{"(a)(b)?", {}, ""},
+       {{{"a", {{"3", ""}}}, {"a", {{"2", ""}}}, {"a", {{"2", "b"}}}}, {}, {}},
+       {{false, "the pattern has no group 3"}, kPass, {false, "group 2 is \"\", expected \"b\""}}},
       // A long matched text is cut short between two characters.
       {{"x+", {}, ""}, {{}, {longLine}, {}}, {{false, "matched \"" + std::string(60, 'x') + "\xA1\xAD\""}}},
       // A pattern that cannot run fails every case for the same reason.

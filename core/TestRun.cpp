@@ -1,7 +1,9 @@
 #include "core/TestRun.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "common/Error.h"
 #include "regex/RegexMatcher.h"
@@ -73,18 +75,66 @@ void ApplyOptions(const std::vector<std::string>& chosenNames, TRegexMatcher& ma
   }
 }
 
-// Sets `line` to "第%02d次->" for `counter`: the width pads with blanks, not
-// zeros. Written by hand: it runs once per match.
-void SetStepPrefix(std::string& line, int counter) {
-  char digits[16];
-  int n = 0;
-  for (unsigned v = static_cast<unsigned>(counter); v != 0 || n == 0; v /= 10) {
-    digits[n++] = static_cast<char>('0' + v % 10);
+// The prefix of a step line, "第%2d次->" for its number (the width pads
+// with blanks, not zeros), counted up in place by hand: it changes once per
+// match, and usually only in its last digit.
+class StepPrefix {
+ public:
+  // Bytes that may be read at Bytes(), of which Length() are the prefix.
+  static constexpr std::size_t kRoom = 24;
+  StepPrefix() { Lay(1); }
+  const char* Bytes() const { return bytes_; }
+  std::size_t Length() const { return length_; }
+  void Next() {
+    char* const first = bytes_ + 2 + (digits_ < 2 ? 1 : 0);
+    char* p = first + digits_ - 1;
+    while (p >= first && *p == '9') *p-- = '0';
+    if (p >= first) {
+      ++*p;
+      return;
+    }
+    Lay(digits_ + 1);  // 9, 99, ...: one digit more
   }
-  line.assign("\xB5\xDA");  // 第
-  if (n < 2) line += ' ';
-  while (n > 0) line += digits[--n];
-  line.append("\xB4\xCE->");  // 次->
+
+ private:
+  // The first number of `digits` digits: 1 and zeros.
+  void Lay(std::size_t digits) {
+    digits_ = digits;
+    std::size_t k = 0;
+    bytes_[k++] = '\xB5';  // 第
+    bytes_[k++] = '\xDA';
+    if (digits < 2) bytes_[k++] = ' ';
+    bytes_[k++] = '1';
+    for (std::size_t i = 1; i < digits; ++i) bytes_[k++] = '0';
+    std::memcpy(bytes_ + k, "\xB4\xCE->", 4);  // 次->
+    length_ = k + 4;
+  }
+
+  char bytes_[kRoom] = {};
+  std::size_t digits_ = 0;
+  std::size_t length_ = 0;
+};
+
+// Copies n bytes; short runs by moves of fixed sizes instead of a call.
+void CopyBytes(char* to, const char* from, std::size_t n) {
+  auto move = [](char* t, const char* f, auto size) {
+    char bytes[decltype(size)::value];
+    std::memcpy(bytes, f, sizeof bytes);
+    std::memcpy(t, bytes, sizeof bytes);
+  };
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    move(to, from, std::integral_constant<std::size_t, 8>{});
+    move(to + n - 8, from + n - 8, std::integral_constant<std::size_t, 8>{});
+  } else if (n >= 4) {
+    move(to, from, std::integral_constant<std::size_t, 4>{});
+    move(to + n - 4, from + n - 4, std::integral_constant<std::size_t, 4>{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 // Writes a run's progress into its control and lets the control stop the
@@ -113,6 +163,11 @@ class TestRunProgress {
     control_->matches_.store(matches, std::memory_order_relaxed);
   }
   bool StopRequested() const { return control_ != nullptr && control_->StopRequested(); }
+  // Where the matches are counted: in the control, or in `otherwise`
+  // without one.
+  std::atomic<std::int64_t>& Matches(std::atomic<std::int64_t>& otherwise) {
+    return control_ != nullptr ? control_->matches_ : otherwise;
+  }
 
  private:
   TestRunControl* control_;
@@ -136,35 +191,54 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
   matcher.SetReplacement(inputs.replacementTemplate);
   output.Clear();
 
-  int counter = 1;
-  std::string line;
-  // The number text converts to the same number (or error) at every match;
-  // convert it at the first.
-  std::optional<std::int32_t> group;
-  for (;;) {
-    if (progress.StopRequested()) {
-      result.stopped = true;
-      break;
+  // The step line of every match.
+  class Steps : public TRegexMatcher::MatchHandler {
+   public:
+    Steps(const TestRunInputs& inputs, TestOutput& output) : inputs_(inputs), output_(output) {}
+    void Found(const TRegexMatcher& matcher) override {
+      // The number text converts to the same number (or error) at every
+      // match; convert it at the first.
+      if (!group_) group_ = StrToInt(inputs_.groupNumberText);
+      const std::string_view text = matcher.GroupView(*group_);
+      char line[256];
+      static_assert(sizeof line >= StepPrefix::kRoom);
+      std::memcpy(line, prefix_.Bytes(), StepPrefix::kRoom);
+      const std::size_t n = prefix_.Length();
+      prefix_.Next();
+      if (text.size() <= sizeof line - n) {
+        // The usual short line, without a string.
+        CopyBytes(line + n, text.data(), text.size());
+        output_.AppendLine(std::string_view(line, n + text.size()));
+        return;
+      }
+      line_.assign(line, n);
+      line_ += text;
+      output_.AppendLine(line_);
     }
-    if (!matcher.FindNext()) {
-      result.stopped = matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::Stopped;
-      break;
-    }
-    if (inputs.stepLines) {
-      SetStepPrefix(line, counter);
-      if (!group) group = StrToInt(inputs.groupNumberText);
-      line += matcher.GroupView(*group);
-      output.AppendLine(line);
-    }
-    ++counter;
-    matcher.ReplaceMatchInPlace();
-    progress.Searched(matcher.OriginalSearchFrom(), counter - 1);
+
+   private:
+    const TestRunInputs& inputs_;
+    TestOutput& output_;
+    StepPrefix prefix_;
+    std::string line_;
+    std::optional<std::int32_t> group_;
+  } steps(inputs, output);
+  // The matcher counts the matches into the control (or here, without one)
+  // and looks at the stop request before every search.
+  std::atomic<std::int64_t> unwatchedCount{0};
+  std::atomic<std::int64_t>& found = progress.Matches(unwatchedCount);
+  if (progress.StopRequested()) {
+    result.stopped = true;
+  } else {
+    result.stopped = matcher.ReplaceAll(inputs.stepLines ? &steps : nullptr, &found) ==
+                     TRegexMatcher::SearchEnd::Stopped;
   }
+  const std::int64_t matches = found.load(std::memory_order_relaxed);
   if (!result.stopped && matcher.LastSearchEnd() == TRegexMatcher::SearchEnd::GaveUp) {
     result.engineGaveUp = true;
     result.gaveUpReason = matcher.GaveUpReason();
   }
-  if (!result.stopped && !result.engineGaveUp) progress.Searched(total, counter - 1);
+  if (!result.stopped && !result.engineGaveUp) progress.Searched(total, matches);
   result.cutCharacterMatches = matcher.CutCharacterMatches();
   output.AppendLine(matcher.SubjectView());
   return result;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -74,6 +75,19 @@ TEST(TestRun, CounterHasNoUpperLimit) {
   EXPECT_EQ(r.lines[8], Step(" 9"));
   EXPECT_EQ(r.lines[9], Step("10"));
   EXPECT_EQ(r.lines[99], Step("100"));
+}
+
+TEST(TestRun, StepNumbersCountUpThroughEveryNumberOfDigits) {
+  // Each line against the number printed on its own, across 9 -> 10,
+  // 99 -> 100, ..., 99999 -> 100000.
+  const int count = 100'002;
+  RunOutcome r = RunWith(Inputs("a", std::string(count, 'a')));
+  ASSERT_EQ(r.lines.size(), static_cast<std::size_t>(count) + 1);
+  for (int k = 1; k <= count; ++k) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d", k);
+    ASSERT_EQ(r.lines[static_cast<std::size_t>(k - 1)], Step(number)) << k;
+  }
 }
 
 TEST(TestRun, BlankPatternChangesNothing) {

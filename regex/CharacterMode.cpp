@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -233,7 +234,15 @@ std::string CapitalizeWordsByCharacter(std::string_view text) {
   return out;
 }
 
-bool CutTracker::IsBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p) {
+void CutTracker::MatchByWalking(const char* data, std::int64_t base, std::int64_t length, std::int64_t start,
+                                std::int64_t end) {
+  const bool startCut = !IsBoundary(data, base, length, start);
+  const bool endCut = !IsBoundary(data, base, length, end);
+  lastEndCut_ = endCut;
+  if (startCut || endCut) ++cutMatches_;
+}
+
+bool CutTracker::WalkToBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p) {
   if (p == inside_) return false;
   if (p < boundary_ || boundary_ < base) {
     // Behind the known boundary (a match reported before its search start)
@@ -241,8 +250,13 @@ bool CutTracker::IsBoundary(const char* data, std::int64_t base, std::int64_t le
     if (p >= base) boundary_ = p;
     return true;
   }
-  std::int64_t q = boundary_;
   const std::int64_t end = base + length;
+  // A byte that begins a character is a boundary whatever comes before it
+  // (the walk can only step over it as the second byte of a pair): start
+  // from the last one, which saves walking the whole text between matches.
+  std::int64_t q = std::min(p, end - 1);
+  while (q > boundary_ && !BeginsCharacter(data[q - base])) --q;
+  if (q < boundary_) q = boundary_;
   while (q < p) {
     const auto b = static_cast<unsigned char>(data[q - base]);
     const bool pair = codepage::IsLeadByte(b) && q + 1 < end && [&] {
@@ -257,13 +271,6 @@ bool CutTracker::IsBoundary(const char* data, std::int64_t base, std::int64_t le
   }
   boundary_ = q;
   return true;
-}
-
-void CutTracker::Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end) {
-  const bool startCut = !IsBoundary(data, base, length, start);
-  const bool endCut = !IsBoundary(data, base, length, end);
-  lastEndCut_ = endCut;
-  if (startCut || endCut) ++cutMatches_;
 }
 
 }  // namespace regex_internal

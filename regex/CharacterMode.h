@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,46 @@ inline const char* NextCharacter(const char* p, const char* end) {
 std::string CapitalizeFirstCharacter(std::string_view text);
 std::string CapitalizeWordsByCharacter(std::string_view text);
 
+// The bytes that cannot be the second byte of a character (below 0x40, 0x7F
+// and 0xFF): a character begins wherever one stands.
+// The lead bytes (0x81 to 0xFE) begin a double-byte character when a second
+// byte follows.
+inline constexpr struct ByteTable {
+  static constexpr unsigned char kBegins = 1, kLead = 2;
+  unsigned char at[256];
+  constexpr ByteTable() : at{} {
+    for (int b = 0; b < 256; ++b) {
+      at[b] = static_cast<unsigned char>(((b < 0x40 || b == 0x7F || b == 0xFF) ? kBegins : 0) |
+                                         ((b >= 0x81 && b <= 0xFE) ? kLead : 0));
+    }
+  }
+} kByteKinds{};
+
+// The first lead byte in [p, end), or end. Goes through blocks of 64 bytes
+// eight at a time: a block of bytes below 0x80 holds no lead byte.
+inline const char* FindLeadByte(const char* p, const char* end) {
+  constexpr std::ptrdiff_t kBlock = 64;
+  auto isLead = [](char c) { return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x81u) < 0x7Eu; };
+  while (end - p >= kBlock) {
+    std::uint64_t any = 0;
+    for (std::ptrdiff_t k = 0; k < kBlock; k += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, p + k, 8);
+      any |= eight;
+    }
+    if ((any & 0x8080808080808080u) != 0) {
+      for (std::ptrdiff_t k = 0; k < kBlock; ++k) {
+        if (isLead(p[k])) return p + k;
+      }
+    }
+    p += kBlock;
+  }
+  for (; p < end; ++p) {
+    if (isLead(*p)) return p;
+  }
+  return end;
+}
+
 // Counts the matches that begin or end between the lead byte and the trail
 // byte of a double-byte character, following one subject from its start.
 // Each position handed in must lie at or after the last one (positions
@@ -70,7 +111,25 @@ class CutTracker {
   }
   // A match [start, end) of the subject whose bytes from position `base` on
   // are `data` (0-based positions).
-  void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end);
+  [[gnu::always_inline]] void Match(const char* data, std::int64_t base, std::int64_t length, std::int64_t start,
+                                    std::int64_t end) {
+    if (start == boundary_ && end == start + 2 && inside_ < 0 && start >= base &&
+        IsPair(data[start - base], data[start + 1 - base])) {
+      // One double-byte character right behind the last match.
+      boundary_ = end;
+      lastEndCut_ = false;
+      return;
+    }
+    if (inside_ < 0 && start >= boundary_ && boundary_ >= base && end >= start &&
+        Follows(data, base, length, boundary_, start) && Follows(data, base, length, start, end)) {
+      // The usual match: both ends at character boundaries, told by the
+      // bytes around them.
+      boundary_ = end;
+      lastEndCut_ = false;
+      return;
+    }
+    MatchByWalking(data, base, length, start, end);
+  }
   // Text took the place of the last match, which began at `start`. Bytes
   // behind it are judged as in the text before the replacement: when the
   // match ended inside a character, the byte behind the inserted text is
@@ -81,11 +140,47 @@ class CutTracker {
     boundary_ = lastEndCut_ ? end + 1 : end;
   }
   std::int64_t CutMatches() const { return cutMatches_; }
+  // As after Reset (nothing looked at yet).
+  bool AtStart() const { return boundary_ == 0 && inside_ < 0 && !lastEndCut_ && cutMatches_ == 0; }
 
  private:
-  // Whether `p` is a character boundary, walking from boundary_; leaves
-  // boundary_ at the last boundary at or before p.
-  bool IsBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p);
+  // A byte that cannot be the second byte of a character: wherever it
+  // stands, a character begins there.
+  static bool BeginsCharacter(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kBegins) != 0; }
+  static bool IsLead(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kLead) != 0; }
+  // A lead byte and a second byte: one double-byte character.
+  static bool IsPair(char lead, char trail) { return IsLead(lead) && !BeginsCharacter(trail); }
+  // Whether the bytes around `p` tell that it is a character boundary, given
+  // the boundary `known` (base <= known <= p): the byte before p is a
+  // one-byte character (no lead byte, and either no second byte either, or
+  // at `known`, or behind a byte that is no lead byte), or a character
+  // begins at p, or p is one double-byte character behind `known`.
+  static bool Follows(const char* data, std::int64_t base, std::int64_t length, std::int64_t known, std::int64_t p) {
+    if (p == known) return true;
+    const char* at = data + (p - base);
+    if (!IsLead(at[-1])) {
+      if (BeginsCharacter(at[-1]) || p - 1 == known || !IsLead(at[-2])) return true;
+    } else if (p == known + 2 && IsPair(at[-2], at[-1])) {
+      return true;
+    }
+    return p < base + length && BeginsCharacter(at[0]);
+  }
+  // Match for the other matches.
+  void MatchByWalking(const char* data, std::int64_t base, std::int64_t length, std::int64_t start, std::int64_t end);
+  // Whether `p` is a character boundary; leaves boundary_ at the last
+  // boundary at or before p. Usually Follows tells at once, without a walk
+  // from boundary_.
+  bool IsBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p) {
+    if (p == inside_) return false;
+    if (p >= boundary_ && boundary_ >= base && Follows(data, base, length, boundary_, p)) {
+      boundary_ = p;
+      return true;
+    }
+    return WalkToBoundary(data, base, length, p);
+  }
+  // IsBoundary by walking the characters from the last byte before p that
+  // begins one (or from boundary_).
+  bool WalkToBoundary(const char* data, std::int64_t base, std::int64_t length, std::int64_t p);
 
   std::int64_t boundary_ = 0;  // a known character boundary
   std::int64_t inside_ = -1;   // a position known to be inside a character, or -1

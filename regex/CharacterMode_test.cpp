@@ -253,6 +253,44 @@ TEST(CharacterMode, ByteModeCountsMatchesThatCutACharacter) {
   EXPECT_EQ(m.CutCharacterMatches(), 0);
 }
 
+// Generated subjects from the bytes that decide where characters begin
+// (ASCII, lead bytes, second bytes of both ranges, 0x7F, 0xFF): the count
+// of a search without replacements equals the count against the boundaries
+// of one walk over the whole text.
+TEST(CharacterMode, CutCountMatchesOneWalkOverTheWholeText) {
+  const unsigned char alphabet[] = {'a', '1', ' ', '\r', 0x40, 0x5C, 0x7E, 0x7F, 0x80, 0x81, 0xA1, 0xD6, 0xFE, 0xFF};
+  const char* const patterns[] = {".", "[\\x81-\\xFE]", "[\\x40-\\x7E]+", "\\d", "a|\\x81", "[^\\xA1]{2}", "\\xFE\\xFE?"};
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 300; ++round) {
+    std::string subject(1 + next() % 40, ' ');
+    for (char& c : subject) c = static_cast<char>(alphabet[next() % sizeof alphabet]);
+    std::vector<bool> boundary(subject.size() + 1, false);
+    for (std::size_t q = 0; q <= subject.size();) {
+      boundary[q] = true;
+      const auto b = static_cast<unsigned char>(subject[q]);
+      const bool pair = q + 1 < subject.size() && b >= 0x81 && b <= 0xFE && [&] {
+        const auto t = static_cast<unsigned char>(subject[q + 1]);
+        return t >= 0x40 && t <= 0xFE && t != 0x7F;
+      }();
+      q += pair ? 2 : 1;
+    }
+    for (const char* pattern : patterns) {
+      TRegexMatcher m;
+      m.SetRegEx(pattern);
+      m.SetSubjectText(subject);
+      std::int64_t expected = 0;
+      while (m.FindNext()) {
+        const int start = m.GroupOffset(0) - 1;
+        if (!boundary[static_cast<std::size_t>(start)] || !boundary[static_cast<std::size_t>(start + m.GroupLength(0))]) {
+          ++expected;
+        }
+      }
+      EXPECT_EQ(m.CutCharacterMatches(), expected) << pattern << " round " << round;
+    }
+  }
+}
+
 TEST(CharacterMode, OptionKeepsTheBitsOfTheOthers) {
   EXPECT_EQ(kRegexOptionNames[preCharacters], "preCharacters");
   EXPECT_EQ(kRegexOptionNames.size(), 9u);

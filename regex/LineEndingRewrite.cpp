@@ -6,8 +6,12 @@
 namespace regex_internal {
 namespace {
 
-constexpr std::string_view kMultiLineCircumflex = "(?:\\A|(?<=\\n)|(?<=\\r)(?!\\n))";
-constexpr std::string_view kMultiLineDollar = "(?:\\z|(?=\\r)|(?<!\\r)(?=\\n))";
+// The engine's own multi-line ^ (compiled to match behind a final line break
+// too) and $ match at the start or the end and on either side of CR, LF and
+// CR LF; only the place between CR and LF is taken out. Kept as the
+// engine's ^, a pattern that begins with it is searched at line starts only.
+constexpr std::string_view kMultiLineCircumflex = "(?:(?m:^)(?!(?<=\\r)\\n))";
+constexpr std::string_view kMultiLineDollar = "(?:(?m:$)(?!(?<=\\r)\\n))";
 constexpr std::string_view kFinalLineEnd = "(?:\\z|(?=\\r\\z)|(?<!\\r)(?=\\n\\z))";
 
 // The newline conventions a pattern can pick with a leading verb; they decide
@@ -223,6 +227,7 @@ class Rewriter {
       return;
     }
     switch (kind) {
+      // The engine's ^ looks one byte back too.
       case CalloutKind::MultiLineCircumflex: Emit(kMultiLineCircumflex, 2); return;
       case CalloutKind::MultiLineDollar: Emit(kMultiLineDollar, 1); return;
       default: Emit(kFinalLineEnd, 1); return;

@@ -61,6 +61,12 @@ TEST(LineEndings, RulesOfEachConstruct) {
       {".$", "a\rb\nc\r\nd", {preMultiLine}, {1, 3, 5, 8}},
       {"(?m)^\\r", "\r\r\n", {}, {1, 2}},
       {"(?m)\\n^", "a\n", {}, {2}},  // ^ matches at the end behind a final line break
+      // Patterns that begin with ^ are searched at line starts only.
+      {"^.*$", "a\r\nb\rc\n\r\nd\n", {preMultiLine}, {1, 4, 6, 10}},
+      {"^\\r", "a\r\nb\rc\n\r\nd\n", {preMultiLine}, {8}},
+      {"^\\n", "a\r\nb\rc\n\r\nd\n", {preMultiLine}, {}},
+      {"^\\n|^b", "\r\nb\n\n", {preMultiLine}, {3, 5}},
+      {"(?m)^b|\\nd", "a\r\nb\rc\n\r\nd\n", {}, {4, 9}},
       // $ and \Z without multi-line: at the end, before a final CR or a final
       // LF not after a CR; not before a final CR LF.
       {"c$", "abc\n", {}, {3}},

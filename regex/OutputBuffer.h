@@ -27,7 +27,24 @@ class OutputBuffer {
   // Appends `n` bytes at `bytes` (which must not lie inside this buffer).
   void Append(const char* bytes, std::size_t n) {
     if (n > capacity_ - size_) Grow(size_ + n);
-    if (n > 0) std::memcpy(data_ + size_, bytes, n);
+    char* to = data_ + size_;
+    if (n <= 16) {
+      // The pieces between dense matches and short templates: moves of
+      // fixed sizes instead of a call.
+      if (n >= 8) {
+        Move<8>(to, bytes);
+        Move<8>(to + n - 8, bytes + n - 8);
+      } else if (n >= 4) {
+        Move<4>(to, bytes);
+        Move<4>(to + n - 4, bytes + n - 4);
+      } else if (n > 0) {
+        to[0] = bytes[0];
+        to[n / 2] = bytes[n / 2];
+        to[n - 1] = bytes[n - 1];
+      }
+    } else {
+      std::memcpy(to, bytes, n);
+    }
     size_ += n;
   }
   void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
@@ -40,6 +57,13 @@ class OutputBuffer {
   void Release();
 
  private:
+  // N bytes, read whole before any is written.
+  template <std::size_t N>
+  static void Move(char* to, const char* from) {
+    char bytes[N];
+    std::memcpy(bytes, from, N);
+    std::memcpy(to, bytes, N);
+  }
   void Grow(std::size_t need);
 
   char* data_ = nullptr;

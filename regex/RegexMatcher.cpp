@@ -43,6 +43,9 @@ constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
 constexpr std::uint32_t kQuickMatchLimit = 100;
 constexpr PCRE2_SIZE kQuickStretch = 64 * 1024;
 
+// How far ahead of a match replace-all looks for lead bytes at a time.
+constexpr std::ptrdiff_t kLeadScanAhead = 64 * 1024;
+
 // The JIT runs on a stack of its own, so a deep search ends with an error
 // instead of overflowing the thread's stack.
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
@@ -97,6 +100,11 @@ constexpr int kFailHere = 1;
 struct CalloutState {
   const std::atomic<bool>* stop = nullptr;
   std::atomic<std::int64_t>* searched = nullptr;
+  // Under ReplaceAll, which publishes its count of matches only now and
+  // then: where it goes, and the count so far, published with `searched`
+  // while a search runs long.
+  std::atomic<std::int64_t>* found = nullptr;
+  std::int64_t foundSoFar = 0;
   // Added to a position in the searched window, gives an offset into the
   // subject as last set.
   std::int64_t originOffset = 0;
@@ -155,6 +163,7 @@ int OnCallout(pcre2_callout_block* block, void* data) {
       state->searched->store(state->originOffset + static_cast<std::int64_t>(block->start_match),
                              std::memory_order_relaxed);
     }
+    if (state->found != nullptr) state->found->store(state->foundSoFar, std::memory_order_relaxed);
     return 0;
   }
   return LineBreakTestHolds(kind, reinterpret_cast<const char*>(block->subject), block->subject_length,
@@ -186,6 +195,9 @@ struct TRegexMatcher::Engine {
   // Whether a search examines bytes before its start at all (look-behind,
   // \b, \B); otherwise only their number counts, not what they are.
   bool looksBack = true;
+  // Whether a callout may read the search window's place (the pattern's
+  // own callouts, inserted ones, stretches of the quick form).
+  bool readsWindowPlace = true;
   // The engine's options of every search (character mode: the text is
   // valid UTF-8 by construction, so it is not checked at every search).
   std::uint32_t searchOptions = PCRE2_NOTEMPTY;
@@ -268,6 +280,30 @@ struct TRegexMatcher::Engine {
     quickInStretches = !anchored;
   }
 
+  // One search from `start` in the form that suits the watch: the quick
+  // form where there is one, a stretch at a time when a stop may be
+  // requested (the stop request is looked at between stretches, and a
+  // stretch in which some start position needs more than the quick limit
+  // is searched again in the stoppable form).
+  int Find(PCRE2_SPTR data, PCRE2_SIZE length, PCRE2_SIZE start) {
+    if (quickCode == nullptr) return Search(code, data, length, start, kMatchLimit, PCRE2_UNSET);
+    // Nothing can ask for a stop.
+    if (callouts.stop == nullptr) return Search(quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
+    for (PCRE2_SIZE from = start;;) {
+      const bool last = !quickInStretches || length - from <= kQuickStretch;
+      const PCRE2_SIZE lastStart = last ? PCRE2_UNSET : from + kQuickStretch;
+      int rc = Search(quickCode, data, length, from, kQuickMatchLimit, lastStart);
+      if (rc == PCRE2_ERROR_MATCHLIMIT) rc = Search(code, data, length, from, kMatchLimit, lastStart);
+      if (rc != PCRE2_ERROR_NOMATCH || last) return rc;
+      from = lastStart + 1;
+      if (callouts.searched != nullptr) {
+        callouts.searched->store(callouts.originOffset + static_cast<std::int64_t>(from), std::memory_order_relaxed);
+      }
+      if (callouts.found != nullptr) callouts.found->store(callouts.foundSoFar, std::memory_order_relaxed);
+      if (callouts.stop->load(std::memory_order_relaxed)) return kStopResult;
+    }
+  }
+
   // One engine call on `c` from `start`; matches must start at or before
   // `lastStart` (PCRE2_UNSET: anywhere).
   int Search(const pcre2_code* c, PCRE2_SPTR data, PCRE2_SIZE length, PCRE2_SIZE start, std::uint32_t limit,
@@ -314,6 +350,15 @@ class TRegexMatcher::Subject {
 
   int Length() const { return static_cast<int>(frozen_.Size() + TailLength()); }
 
+  // The remainder of the text as set, in place, as a window for a search
+  // that never reads the bytes before its start (they are the text as set,
+  // not as replaced).
+  bool NothingFrozen() const { return frozen_.Empty(); }
+  Window Remainder() const {
+    return {buffer_.data(), static_cast<int>(buffer_.size()), static_cast<int>(frozen_.Size()) - static_cast<int>(tailStart_)};
+  }
+
+
   // The whole subject as one string: in place when nothing was replaced,
   // else a copy, which then becomes the subject as set.
   const std::string& Text() {
@@ -358,7 +403,7 @@ class TRegexMatcher::Subject {
   // `from` (or from the very start) to the end.
   // With `looksBack` false the bytes before `from` are only counted (they
   // keep \A and ^ from matching there), never read.
-  Window MakeWindow(int from, int context, bool looksBack) {
+  [[gnu::always_inline]] Window MakeWindow(int from, int context, bool looksBack) {
     const std::size_t c = std::min(frozen_.Size(), static_cast<std::size_t>(context));
     if (static_cast<std::size_t>(from) >= frozen_.Size() && tailStart_ >= c) {
       // The usual case, once per match: a few bytes to copy, if any.
@@ -403,8 +448,9 @@ class TRegexMatcher::Subject {
     // The frozen part ends up about as long as the text; its reservation
     // takes it in one piece, and more.
     if (frozen_.Empty()) frozen_.Reserve(TailLength() + with.size() + kRoomToMake);
-    frozen_.Append(buffer_.data() + tailStart_, unchanged);
-    frozen_.Append(with);
+    // (Matches often follow one another, or are replaced by nothing.)
+    if (unchanged > 0) frozen_.Append(buffer_.data() + tailStart_, unchanged);
+    if (!with.empty()) frozen_.Append(with);
     tailStart_ += unchanged + static_cast<std::size_t>(length);
   }
 
@@ -485,6 +531,7 @@ void TRegexMatcher::UseSubjectForm(bool characters) {
   std::string text = subject_->Text();
   c.textMade = false;
   c.active = characters;
+  bytesView_ = !characters;
   c.cuts.Reset();
   if (!characters) {
     subject_->Set(regex_internal::Encode(text));
@@ -634,7 +681,10 @@ void TRegexMatcher::Compile() {
   lineFlags.singleLine = options_.Has(preSingleLine);
   lineFlags.extended = options_.Has(preExtended);
   lineFlags.dollarEndOnly = options_.Has(preDollarEndOnly);
-  auto compileRewritten = [&](const regex_internal::RewrittenPattern& r) {
+  // The rewritten multi-line ^ is the engine's, taken to match behind a
+  // final line break too (see LineEndingRewrite.cpp).
+  const std::uint32_t rewrittenFlags = baseFlags | PCRE2_ALT_CIRCUMFLEX;
+  auto compileRewritten = [&](const regex_internal::RewrittenPattern& r, std::uint32_t extra = 0) {
     // A callout that fails the match is no empty item to the engine's
     // automatic possessive repeats, which skip over callouts.
     // Searches in stretches need the offset limit, which costs a little on
@@ -645,7 +695,7 @@ void TRegexMatcher::Compile() {
           return c.kind == regex_internal::CalloutKind::StopPoint;
         });
     return compile(r.pattern,
-                   baseFlags | (stretches ? PCRE2_USE_OFFSET_LIMIT : 0) |
+                   rewrittenFlags | extra | (stretches ? PCRE2_USE_OFFSET_LIMIT : 0) |
                        (lineFlags.anchorCallouts ? PCRE2_NO_AUTO_POSSESS : 0) |
                        (tracing ? PCRE2_AUTO_CALLOUT : 0),
                    PCRE2_NEWLINE_ANYCRLF);
@@ -675,9 +725,14 @@ void TRegexMatcher::Compile() {
     // in two cases, which the line-break rules do not allow: after a failed
     // start at the CR, unless the pattern matches CR or LF itself (the mark
     // says it does); and when it scans for line starts only, for a pattern
-    // that begins with ".*".
+    // that begins with ".*" (a scan because of ^ alone is right: ^ never
+    // matches between CR and LF).
     lineFlags.lineBreakMark = !MatchesLineBreaks(code.get());
-    lineFlags.noLineStartScan = ScansForLineStarts(code.get());
+    lineFlags.noLineStartScan =
+        ScansForLineStarts(code.get()) && [&] {
+          CompiledPattern withoutDotStar = compileRewritten(rewritten, PCRE2_NO_DOTSTAR_ANCHOR);
+          return withoutDotStar == nullptr || !ScansForLineStarts(withoutDotStar.get());
+        }();
     if (!lineFlags.lineBreakMark && !lineFlags.noLineStartScan) break;
     regex_internal::RewrittenPattern marked = regex_internal::RewriteLineEndings(accepted, lineFlags);
     if (CompiledPattern withMark = compileRewritten(marked); withMark != nullptr) {
@@ -729,7 +784,7 @@ void TRegexMatcher::Compile() {
       pcre2_jit_stack_assign(engine_->matchContext, nullptr, engine_->jitStack);
     }
     engine_->jit = true;
-    if (!tryLineFeedStarts) engine_->PrepareQuickForm(accepted, lineFlags, rewritten, baseFlags, context);
+    if (!tryLineFeedStarts) engine_->PrepareQuickForm(accepted, lineFlags, rewritten, rewrittenFlags, context);
   }
 
   // How far back a search may look: nested look-behinds add up (the engine's
@@ -739,6 +794,8 @@ void TRegexMatcher::Compile() {
   engine_->context = std::max(1, lookBehindCount) * std::max(1, maxLookBehind) + 2;
   // (A search for line starts only looks at the byte before each start.)
   engine_->looksBack = maxLookBehind > 0 || lookBehindCount > 0 || ScansForLineStarts(engine_->code);
+  engine_->readsWindowPlace = engine_->quickCode != nullptr || !rewritten.callouts.empty() ||
+                              accepted.find("(?C") != std::string::npos || tracing;
   // In character mode the engine counts characters of up to four bytes, and
   // a search starts at a character boundary (up to three bytes later).
   if (characters) engine_->context = engine_->context * 4 + 3;
@@ -776,32 +833,7 @@ bool TRegexMatcher::FindNext() {
   const auto length = static_cast<PCRE2_SIZE>(w.length);
   const std::uint32_t execFlags = engine_->searchOptions;
   const auto start = static_cast<PCRE2_SIZE>(startOffset);
-  int rc;
-  if (engine_->quickCode == nullptr) {
-    rc = engine_->Search(engine_->code, data, length, start, kMatchLimit, PCRE2_UNSET);
-  } else if (watch.stop == nullptr) {
-    // Nothing can ask for a stop.
-    rc = engine_->Search(engine_->quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
-  } else {
-    // The quick form a stretch at a time; the stop request is looked at
-    // between stretches, and a stretch in which some start position needs
-    // more than the quick limit is searched again in the stoppable form.
-    for (PCRE2_SIZE from = start;;) {
-      const bool last = !engine_->quickInStretches || length - from <= kQuickStretch;
-      const PCRE2_SIZE lastStart = last ? PCRE2_UNSET : from + kQuickStretch;
-      rc = engine_->Search(engine_->quickCode, data, length, from, kQuickMatchLimit, lastStart);
-      if (rc == PCRE2_ERROR_MATCHLIMIT) rc = engine_->Search(engine_->code, data, length, from, kMatchLimit, lastStart);
-      if (rc != PCRE2_ERROR_NOMATCH || last) break;
-      from = lastStart + 1;
-      if (watch.searched != nullptr) {
-        watch.searched->store(watch.originOffset + static_cast<std::int64_t>(from), std::memory_order_relaxed);
-      }
-      if (watch.stop->load(std::memory_order_relaxed)) {
-        rc = kStopResult;
-        break;
-      }
-    }
-  }
+  int rc = engine_->Find(data, length, start);
   if (engine_->tryLineFeedStarts && (rc > 0 || rc == PCRE2_ERROR_NOMATCH)) {
     // Starts between CR and LF before the match (or anywhere, without one),
     // leftmost first.
@@ -955,7 +987,7 @@ std::vector<std::string> TRegexMatcher::GroupNames() const {
   return names;
 }
 
-std::string_view TRegexMatcher::GroupView(int index) const {
+std::string_view TRegexMatcher::CharacterGroupView(int index) const {
   if (index < 0 || index > GroupCount()) return {};
   if (Characters& c = *characters_; c.active) {
     if (!c.viewMade[index]) {
@@ -1014,4 +1046,189 @@ const std::string& TRegexMatcher::ReplaceMatchInPlace() {
   searchTo_ = SubjectLength();
   resultCount_ = 0;
   return replaceWith;
+}
+
+TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::atomic<std::int64_t>* found) {
+  if (!isCompiled_) Compile();
+  Engine& e = *engine_;
+  Characters& chars = *characters_;
+  CalloutState& watch = e.callouts;
+  std::int64_t count = found != nullptr ? found->load(std::memory_order_relaxed) : 0;
+  // The length of the subject as set.
+  const std::int64_t setLength = SubjectLength() - shift_;
+  // After each replacement: how many, and how far.
+  auto report = [&] {
+    if (found != nullptr) found->store(++count, std::memory_order_relaxed);
+    if (watch.searched != nullptr) {
+      watch.searched->store(std::min(OriginalSearchFrom(), setLength), std::memory_order_relaxed);
+    }
+  };
+  if (chars.active || e.trace || e.tryLineFeedStarts || OnMatch || OnReplace) {
+    // Character mode, traces, events and the slow line-break path: match by
+    // match.
+    while (FindNext()) {
+      if (handler != nullptr) handler->Found(*this);
+      ReplaceMatchInPlace();
+      report();
+    }
+    return lastSearchEnd_;
+  }
+  // FindNext and ReplaceMatchInPlace in byte mode, in one loop, with what
+  // stays the same from match to match looked up once, and the search
+  // position kept here; the members are brought up to date before the
+  // handler or the template expansion sees the match, and at the end.
+  const std::atomic<bool>* const stop = watch.stop;
+  pcre2_match_data* const matchData = e.matchData;
+  const PCRE2_SIZE* const ov = pcre2_get_ovector_pointer(matchData);
+  regex_internal::CutTracker& cuts = chars.cuts;
+  Subject& subject = *subject_;
+  const bool plain = replacementIsPlain_;
+  // Text of one-byte characters needs no count of cut characters: from a
+  // fresh start, the count waits for the first lead byte. The text as set
+  // is looked through ahead of the matches, a stretch at a time, up to
+  // `leadFree` (a position in the text as set).
+  bool countCuts = !(searchFrom_ == 1 && shift_ == 0 && cuts.AtStart());
+  std::int64_t leadFree = 0;
+  const int context = e.context;
+  const bool looksBack = e.looksBack;
+  const bool readsWindowPlace = e.readsWindowPlace;
+  // One engine call per search, unless the quick form goes a stretch at a
+  // time (see Engine::Find).
+  const bool stretches = e.quickCode != nullptr && stop != nullptr;
+  const pcre2_code* const code = e.quickCode != nullptr ? e.quickCode : e.code;
+  if (!stretches) {
+    if (e.matchLimit != kMatchLimit) pcre2_set_match_limit(e.matchContext, e.matchLimit = kMatchLimit);
+    if (e.offsetLimit != PCRE2_UNSET) pcre2_set_offset_limit(e.matchContext, e.offsetLimit = PCRE2_UNSET);
+  }
+  const bool jit = e.jit;
+  const std::uint32_t options = e.searchOptions;
+  pcre2_match_context* const matchContext = e.matchContext;
+  int searchFrom = searchFrom_;
+  int searchTo = searchTo_;
+  std::int64_t shift = shift_;
+  // Without the count: the end of the last inserted text, where a count
+  // taken up later starts.
+  int insertedEnd = -1;
+  // Whether the text as set up to `end` (a subject position) holds a lead
+  // byte behind insertedEnd; looks further ahead while it holds none.
+  auto leadByteBefore = [&](const Subject::Window& w, int end) {
+    if (end - shift <= leadFree) return false;
+    const char* const windowEnd = w.data + w.length;
+    const char* const from = w.data + (leadFree + shift - w.base);
+    const char* const to = std::min(windowEnd, std::max(w.data + (end - w.base), from + kLeadScanAhead));
+    const char* const lead = regex_internal::FindLeadByte(from, to);
+    leadFree = (lead - w.data) + w.base - shift;
+    return lead < w.data + (end - w.base);
+  };
+  std::int64_t published = count;
+  auto publish = [&] {
+    published = count;
+    if (found != nullptr) found->store(count, std::memory_order_relaxed);
+    if (watch.searched != nullptr) {
+      watch.searched->store(std::min(searchFrom - 1 - shift, setLength), std::memory_order_relaxed);
+    }
+  };
+  // Searches that run long publish the count (see CalloutState), until the
+  // loop ends in any way.
+  watch.found = found;
+  watch.foundSoFar = count;
+  struct EndOfCount {
+    CalloutState& watch;
+    ~EndOfCount() { watch.found = nullptr; }
+  } endOfCount{watch};
+  auto keep = [&] {
+    searchFrom_ = searchFrom;
+    searchTo_ = searchTo;
+    shift_ = shift;
+    chars.fromCodePage = searchFrom - 1;
+    if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+    insertedEnd = -1;
+  };
+  for (;;) {
+    if (searchTo < searchFrom) {
+      if (count != published) publish();
+      keep();
+      resultCount_ = -1;
+      return lastSearchEnd_ = SearchEnd::NoMatch;
+    }
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      if (count != published) publish();
+      keep();
+      resultCount_ = -1;
+      return lastSearchEnd_ = SearchEnd::Stopped;
+    }
+    const int from = searchFrom - 1;
+    // Without look-back, the engine reads the remainder in place: the same
+    // bytes from the search start on, and \A and ^ cannot match at a start
+    // behind the first byte either way. (While nothing is frozen, the
+    // search may start at the subject's first byte, where they match.)
+    const Subject::Window w =
+        looksBack || subject.NothingFrozen() ? subject.MakeWindow(from, context, looksBack) : subject.Remainder();
+    const int startOffset = from - w.base;
+    if (readsWindowPlace) {
+      watch.originOffset = w.base - shift;
+      watch.windowAtStart = w.base == 0;
+    }
+    const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
+    const auto length = static_cast<PCRE2_SIZE>(w.length);
+    const auto start = static_cast<PCRE2_SIZE>(startOffset);
+    int rc = stretches ? e.Find(data, length, start)
+             : jit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
+                       : pcre2_match(code, data, length, start, options, matchData, matchContext);
+    if (rc <= 0 || ov[1] <= start) {
+      if (count != published) publish();
+      keep();
+      // A match that ends at or before the search start (possible only
+      // with \K inside a look-behind) would never let the search move on.
+      lastEngineResult_ = rc = rc > 0 ? kNoProgress : rc;
+      resultCount_ = rc;
+      if (rc == PCRE2_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
+      else if (rc == kStopResult && stop != nullptr && stop->load(std::memory_order_relaxed))
+        lastSearchEnd_ = SearchEnd::Stopped;
+      else lastSearchEnd_ = SearchEnd::GaveUp;
+      return lastSearchEnd_;
+    }
+    // 0-based subject positions of the match.
+    const int matchStart = static_cast<int>(ov[0]) + w.base;
+    const int matchEnd = static_cast<int>(ov[1]) + w.base;
+    const int matched = matchEnd - matchStart;
+    if (!countCuts && leadByteBefore(w, matchEnd)) {
+      // Counted from here on, from behind the last inserted text.
+      countCuts = true;
+      if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+      insertedEnd = -1;
+    }
+    if (countCuts) cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
+    // Where the search goes on (1-based), one byte on behind an empty match.
+    searchFrom = matched == 0 ? matchEnd + 2 : matchEnd + 1;
+    if (handler != nullptr || !plain) {
+      // The match as FindNext leaves it.
+      keep();
+      for (int k = 0; k < 2 * rc; ++k) {
+        resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
+      }
+      windowData_ = w.data;
+      windowBase_ = w.base;
+      lastEngineResult_ = resultCount_ = rc;
+      lastSearchEnd_ = SearchEnd::Match;
+      if (handler != nullptr) handler->Found(*this);
+      if (!plain) inserted_ = ExpandTemplate();
+      resultCount_ = 0;
+    }
+    const std::string& with = plain ? replacement_ : inserted_;
+    const auto inserted = static_cast<int>(with.size());
+    // A match reported backwards (\K inside a look-ahead) deletes nothing.
+    const int removed = std::max(matched, 0);
+    subject.Replace(matchStart, removed, with);
+    if (countCuts) cuts.Replaced(matchStart, inserted);
+    else insertedEnd = matchStart + inserted;
+    searchFrom += inserted - matched;
+    shift += inserted - removed;
+    searchTo += inserted - removed;
+    // The progress: after the first match, then after every 64th (and at
+    // the end, by keep()).
+    ++count;
+    if ((count & 63) == 1) publish();
+    if (readsWindowPlace) watch.foundSoFar = count;
+  }
 }

@@ -184,7 +184,37 @@ class TRegexMatcher {
   // The text of a sub-expression of the current match without a copy; valid
   // until the next search, replacement, change of the subject or read of
   // SubjectText. Empty in the same cases as GroupText.
-  std::string_view GroupView(int index) const;
+  std::string_view GroupView(int index) const {
+    // In byte mode, straight from the bytes the search examined (every
+    // sub-expression lies inside them).
+    if (!bytesView_ || index < 0 || index >= resultCount_) return CharacterGroupView(index);
+    const int offset = resultVector_[2 * index];
+    const int length = resultVector_[2 * index + 1] - offset;
+    if (offset <= 0 || length <= 0) return {};
+    return {windowData_ + (offset - 1 - windowBase_), static_cast<std::size_t>(length)};
+  }
+
+  // What ReplaceAll calls at every match, before the match is replaced:
+  // the match is current (GroupView, GroupOffset, ...).
+  class MatchHandler {
+   public:
+    virtual void Found(const TRegexMatcher& matcher) = 0;
+
+   protected:
+    ~MatchHandler() = default;
+  };
+  // Replaces every match from SearchFrom on, one after another, exactly as
+  // FindNext and ReplaceMatchInPlace in turn until FindNext returns false,
+  // calling handler->Found (when given) between the two, and returns
+  // LastSearchEnd(). Subject, matches, stops and give-ups are the same as by
+  // that loop (a stop request is looked at before every search and inside
+  // long ones); it only costs less per match. Now and then after a
+  // replacement (after the first, and every 64th in byte mode) and when the
+  // loop ends, the number of matches so far goes to *found (when given)
+  // and, under a watch, OriginalSearchFrom (at most the length of the
+  // subject as set) to its `searched`. An exception from the handler leaves
+  // the match current and not replaced.
+  SearchEnd ReplaceAll(MatchHandler* handler, std::atomic<std::int64_t>* found = nullptr);
 
   // In byte mode: how many matches since the subject was set began or ended
   // between the two bytes of a double-byte character (0 in character mode,
@@ -204,6 +234,8 @@ class TRegexMatcher {
   class Subject;  // the subject text, built for cheap replacement
 
   void ReleasePattern();
+  // GroupView in character mode, and for an index without a group.
+  std::string_view CharacterGroupView(int index) const;
   // Character mode: brings the subject into the form the options ask for.
   void UseSubjectForm(bool characters);
 
@@ -218,6 +250,8 @@ class TRegexMatcher {
   // last byte), so it expands to itself.
   bool replacementIsPlain_ = true;
   std::string inserted_;  // the text the last replacement inserted
+  // The subject is held in bytes (not in character mode's UTF-8).
+  bool bytesView_ = true;
   // The bytes the last search examined, 0-based subject position of the first.
   const char* windowData_ = nullptr;
   int windowBase_ = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -365,7 +366,8 @@ int Import(const Arguments& args) {
 
 int List(const Arguments& args) {
   auto store = OpenLibrary(LibraryFile(args), false);
-  for (const ExchangeCategory& c : ReadLibrary(*store).categories) {
+  // A listing needs no tests: tests that cannot be read do not stop it.
+  for (const ExchangeCategory& c : ReadLibrary(*store, TestsReading::Skip).categories) {
     std::printf("%s (%zu)\n", Shown(c.name).c_str(), c.samples.size());
     for (const ExchangeSample& s : c.samples) std::printf("  %s\n", Shown(s.title).c_str());
   }
@@ -384,8 +386,12 @@ std::chrono::milliseconds TimeLimit(const Arguments& args) {
     const std::string& text = *args.timeLimit;
     char* end = nullptr;
     errno = 0;
+    // A decimal number as a person writes it: strtod alone would also take
+    // leading blanks and hexadecimal ("0x10" as 16 seconds).
+    const bool decimal = (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.') &&
+                         text.find_first_not_of("0123456789.eE+-") == std::string::npos;
     seconds = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+    if (!decimal || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
         seconds > 86400) {
       throw UsageError(Say(Tr("--time-limit needs a number of seconds above 0 and at most 86400, not {1}"), {text}));
     }
@@ -410,6 +416,10 @@ void RunAll(std::vector<TestedFavourite>& favourites, std::chrono::milliseconds 
     CaseTimer timer(limit);
     for (std::size_t i; (i = next.fetch_add(1)) < favourites.size();) {
       TestedFavourite& f = favourites[i];
+      if (!f.sample->testsError.empty()) {
+        f.results = {CaseResult{CaseKind::Stored, 0, false, f.sample->testsError}};
+        continue;
+      }
       f.results = EvaluateTests(PatternOfRecord(f.sample->record), f.sample->tests, matcher, &timer);
     }
   };
@@ -483,17 +493,21 @@ int Test(const Arguments& args) {
   ExchangeLibrary library;
   {
     auto store = OpenLibrary(libraryFile, false);
-    library = name ? ReadCategoryByName(*store, *name) : ReadLibrary(*store);
+    // Stored tests that cannot be read fail their favourite, not the run.
+    library = name ? ReadCategoryByName(*store, *name, TestsReading::Report) : ReadLibrary(*store, TestsReading::Report);
   }
   std::vector<TestedFavourite> favourites;
   for (const ExchangeCategory& c : library.categories) {
     for (const ExchangeSample& s : c.samples) {
-      if (!s.tests.Empty()) favourites.push_back({&c.name, &s, {}});
+      if (!s.tests.Empty() || !s.testsError.empty()) favourites.push_back({&c.name, &s, {}});
     }
   }
   RunAll(favourites, limit);
 
-  // A favourite passes when every case of its tests passes.
+  // A favourite passes when every case of its tests passes. A report on
+  // standard output ("--junit -") keeps it to itself: the lines for the
+  // reader go to standard error then.
+  std::FILE* const lines = args.junit && IsStandardStream(*args.junit) ? stderr : stdout;
   std::size_t passed = 0, failed = 0, failedCases = 0;
   for (const TestedFavourite& f : favourites) {
     bool all = true;
@@ -501,15 +515,15 @@ int Test(const Arguments& args) {
       if (r.passed) continue;
       all = false;
       ++failedCases;
-      std::printf("%s\n", Say(Tr("{1} / {2}: {3}: {4}"), {Shown(*f.category), Shown(f.sample->title),
-                                                          Shown(CaseName(r)), Shown(r.reason)})
-                              .c_str());
+      std::fprintf(lines, "%s\n", Say(Tr("{1} / {2}: {3}: {4}"), {Shown(*f.category), Shown(f.sample->title),
+                                                                 Shown(CaseName(r)), Shown(r.reason)})
+                                     .c_str());
     }
     ++(all ? passed : failed);
   }
   if (args.junit) WriteAll(*args.junit, JUnitReport(favourites, failedCases));
   // The last line stays in these words in every language: scripts read it.
-  std::printf("%zu passed, %zu failed\n", passed, failed);
+  std::fprintf(lines, "%zu passed, %zu failed\n", passed, failed);
   return failed == 0 ? kExitOk : kExitFailed;
 }
 

@@ -220,6 +220,11 @@ expect "test takes no file" 2 "test takes no FILE" -- test x
 expect "--junit goes with test" 2 "--junit goes with test only" -- list --junit x
 expect "a bad time limit" 2 "--time-limit needs a number" -- test --time-limit 0
 expect "a time limit that is no number" 2 "--time-limit needs a number" -- test --time-limit 1s
+# Only decimal numbers: strtod alone takes blanks and hexadecimal too.
+for limit in ' 5' 0x10 inf nan '' 1e99 .; do
+  expect "time limit '$limit'" 2 "--time-limit needs a" -- test --time-limit="$limit"
+done
+expect "a time limit of 1.5e1 seconds" 0 "2 passed" -- test --time-limit 1.5e1
 
 # A pattern breaks: the failing cases are named, with their reasons, and
 # the exit status is 1; control characters of a case never reach the
@@ -254,9 +259,28 @@ grep -qF '<testsuite name="坏" tests="3" failures="2">' "$tmp/report.xml" &&
 if command -v xmllint >/dev/null; then
   xmllint --noout "$tmp/report.xml" && ok || fail "the JUnit report is not well-formed XML"
 fi
+# "--junit -": the report alone on standard output, the lines for the
+# reader on standard error.
+"$lib" test --time-limit 0.2 --junit - >"$tmp/out" 2>"$tmp/err"
+[ $? -eq 1 ] && head -n 1 "$tmp/out" | grep -qF '<?xml' && [ "$(tail -n 1 "$tmp/out")" = "</testsuites>" ] &&
+  [ "$(tail -n 1 "$tmp/err")" = "0 passed, 3 failed" ] && grep -qF "坏 / 不能编译" "$tmp/err" && ok ||
+  fail "--junit - mixes the report with the lines: $(head -c 300 "$tmp/out")"
 LANG=zh_CN.UTF-8 "$lib" test --time-limit 0.2 >"$tmp/out" 2>&1
 grep -qF '常用 / 日期：必须匹配的第 1 行：没有匹配' "$tmp/out" && [ "$(tail -n 1 "$tmp/out")" = "0 passed, 3 failed" ] && ok ||
   fail "test in Chinese: $(cat "$tmp/out")"
+
+# Tests damaged in the library (an outside edit): list reads past them, and
+# test fails that favourite alone, with the reason, and runs the others.
+if command -v sqlite3 >/dev/null; then
+  cd "$tmp/t" && cp reg.mdb "$tmp/damaged.mdb"
+  sqlite3 "$tmp/damaged.mdb" "UPDATE sample_tests SET tests = '{no' WHERE sampleid = (SELECT MIN(sampleid) FROM sample_tests)"
+  expect "list past damaged tests" 0 "常用 (2)" -- --library "$tmp/damaged.mdb" list
+  expect "test past damaged tests" 1 "1 passed, 1 failed" -- --library "$tmp/damaged.mdb" test
+  grep -qF "常用 / 日期: stored tests: cannot be read: line 1, column 3" "$tmp/out" && ok ||
+    fail "damaged tests: $(cat "$tmp/out")"
+  expect "export refuses damaged tests" 1 'The tests of the favourite "日期" cannot be read' -- \
+    --library "$tmp/damaged.mdb" export "$tmp/damaged.json"
+fi
 
 # Export and list never change the library: a 0-byte reg.mdb stays empty.
 mkdir "$tmp/empty" && cd "$tmp/empty" && : >reg.mdb

@@ -72,7 +72,9 @@ Options:
                     (false when stopped or given up), "verdict" ("linear",
                     "polynomial" or "exponential", measured by running the
                     costliest attempt with its repeated text shorter and
-                    longer), "degree" (for polynomial, else null), "items"
+                    longer; "unknown" when that could not be measured and
+                    the run did not finish), "degree" (for polynomial, else
+                    null), "items"
                     (per item of PATTERN: "offset" and "length" in its bytes,
                     "text", "entered", "backtracked"), "hottest" (index in
                     "items" of the item responsible, or null), "explanation"
@@ -118,6 +120,13 @@ struct Arguments {
 };
 
 class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be read, or text that cannot be converted: the same
+// exit status as a usage error, but --help would not help.
+class TextError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -228,7 +237,7 @@ std::string ReadInput(const std::string& file) {
   std::string content;
   const bool standardInput = file.empty() || file == "-";
   const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw UsageError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
+  if (fd < 0) throw TextError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A regular file: room for all of it at once (it may still grow).
@@ -239,9 +248,65 @@ std::string ReadInput(const std::string& file) {
   const int error = errno;
   if (!standardInput) close(fd);
   if (!ok) {
-    throw UsageError(
+    throw TextError(
         Say(Tr("cannot read {1}: {2}"), {standardInput ? Say(Tr("standard input")) : file, std::strerror(error)}));
   }
+  return content;
+}
+
+// Reads the UTF-8 file `file` (standard input for "" or "-") and converts it
+// to code page 936 as it reads, a small piece at a time, so that the UTF-8
+// form never occupies fresh memory of its own; the result is what
+// codepage::FromUtf8 gives for the whole text, and so is any error, which is
+// put in `conversionError` (a read error is raised at once).
+std::string ReadUtf8Input(const std::string& file, std::string& conversionError) {
+  std::string content;
+  const bool standardInput = file.empty() || file == "-";
+  const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TextError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // The code page form is never longer than the UTF-8 one (the converter
+    // asks for a few bytes to spare behind a piece).
+    content.reserve(static_cast<std::size_t>(info.st_size) + 16);
+    regex_internal::AdviseLargePages(content.data(), content.capacity());
+  }
+  auto readError = [&](int error) {
+    if (!standardInput) close(fd);
+    return TextError(
+        Say(Tr("cannot read {1}: {2}"), {standardInput ? Say(Tr("standard input")) : file, std::strerror(error)}));
+  };
+  auto converted = [&](std::string rest) {
+    // What is left could not be converted: the error of the text from there
+    // on, as FromUtf8 gives it for the whole text.
+    if (!ReadAll(fd, rest)) throw readError(errno);
+    if (!standardInput) close(fd);
+    try {
+      content += codepage::FromUtf8(rest);
+    } catch (const QuorvelError& e) {
+      conversionError = Say(Tr("input: {1}"), {tooltext::Shown(e.what())});
+    }
+    return content;
+  };
+  // A piece that stays in the processor's cache, with room before it for a
+  // character cut by the last piece's end.
+  constexpr std::size_t kPiece = 1 << 17;
+  std::vector<char> buffer(kPiece + 4);
+  std::size_t carried = 0, units = 0;
+  for (;;) {
+    ssize_t got = 0;
+    do got = read(fd, buffer.data() + carried, kPiece);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) throw readError(errno);
+    if (got == 0) break;
+    const std::string_view piece(buffer.data(), carried + static_cast<std::size_t>(got));
+    const std::size_t took = codepage::AppendFromUtf8(piece, content, units);
+    carried = piece.size() - took;
+    if (carried >= 4) return converted(std::string(piece.substr(took)));
+    std::memmove(buffer.data(), buffer.data() + took, carried);
+  }
+  if (carried > 0) return converted(std::string(buffer.data(), carried));
+  if (!standardInput) close(fd);
   return content;
 }
 
@@ -267,7 +332,7 @@ class StandardOutput : public TestOutput {
         buffer_.append(line);
       }
     } else {
-      lossless_ = utf8_.Append(line, buffer_, [this] { Flush(); }, kBufferSize) && lossless_;
+      lossless_ = utf8_.Append(line, buffer_, [this] { Flush(); }, kConvertedPiece) && lossless_;
     }
     buffer_.append("\r\n");
     if (buffer_.size() >= kBufferSize) Flush();
@@ -281,6 +346,9 @@ class StandardOutput : public TestOutput {
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 20;
+  // A long line is converted and written in pieces that stay in the
+  // processor's cache between the two.
+  static constexpr std::size_t kConvertedPiece = 1 << 17;
   static bool IsAscii(std::string_view text) {
     for (const char c : text) {
       if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -407,7 +475,8 @@ int main(int argc, char** argv) {
       std::fputs(Say(HelpText(), {"\xE7\xAC\xAC 1\xE6\xAC\xA1->", "\xE2\x97\x86"}).c_str(), stdout);
       return kExitOk;
     }
-    std::string text = ReadInput(args.file);
+    std::string inputError;
+    std::string text = args.raw ? ReadInput(args.file) : ReadUtf8Input(args.file, inputError);
     // Everything the run sees is in the code page; without --raw, convert
     // first, so that nothing runs when some text cannot be held.
     auto in = [&](const std::string& s, const char* what) {
@@ -415,17 +484,11 @@ int main(int argc, char** argv) {
       try {
         return codepage::FromUtf8(s);
       } catch (const QuorvelError& e) {
-        throw UsageError(Say(Tr("{1}: {2}"), {what, tooltext::Shown(e.what())}));
+        throw TextError(Say(Tr("{1}: {2}"), {what, tooltext::Shown(e.what())}));
       }
     };
     inputs.pattern = in(args.pattern, "PATTERN");
-    if (!args.raw) {
-      try {
-        codepage::FromUtf8InPlace(text);
-      } catch (const QuorvelError& e) {
-        throw UsageError(Say(Tr("input: {1}"), {tooltext::Shown(e.what())}));
-      }
-    }
+    if (!inputError.empty()) throw TextError(inputError);
     inputs.testText = std::move(text);
     inputs.replacementTemplate =
         args.raw && !args.templateGiven ? std::string("\xA1\xF4") : in(args.replacementTemplate, "--template");
@@ -454,10 +517,17 @@ int main(int argc, char** argv) {
       if (args.budget > 0) settings.stepBudget = args.budget;
       const PatternProfile profile = ProfileTestRun(inputs, settings, &control);
       const std::string json = ProfileJson(profile);
-      std::fwrite(json.data(), 1, json.size(), stdout);
+      if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "quorvel-run: %s\n", Say(Tr("cannot write the output: {1}"), {std::strerror(errno)}).c_str());
+        return kExitUsage;
+      }
       result.stopped = control.StopRequested();
-      result.engineGaveUp = !profile.complete && !result.stopped;
-      result.gaveUpReason = profile.incompleteReason;
+      if (!profile.complete && !result.stopped) {
+        // Over the budget or given up: the profile's reason says which, as
+        // a sentence of its own.
+        status = kExitGaveUp;
+        message = Say(Tr("warning: the profile is incomplete: {1}"), {tooltext::Shown(profile.incompleteReason)});
+      }
     } else {
       // Until now a signal ends the program as usual; from here on it stops
       // the run and the output so far is still printed.

@@ -35,6 +35,13 @@ check "compile error" 1 '' 'TRegexMatcher.Compile() - Error in regex at offset 4
 check "number error" 1 '' "'x' is not a valid integer value" -- --group x '\d'
 check "usage error" 2 '' 'unknown option' -- --bogus 'a'
 check "no pattern" 2 '' 'no PATTERN' --
+# A file or text fault is no usage mistake: no pointer to --help.
+printf 'a\377' | "$run" b >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -qF 'not valid UTF-8' "$tmp/err" && ! grep -qF -- '--help' "$tmp/err" && ok ||
+  fail "invalid UTF-8 input: $(cat "$tmp/err")"
+"$run" b /nonexistent/file >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -qF 'cannot read /nonexistent/file' "$tmp/err" && ! grep -qF -- '--help' "$tmp/err" && ok ||
+  fail "missing file: $(cat "$tmp/err")"
 # Chinese when the locale asks for it.
 LANG=zh_CN.UTF-8 "$run" --bogus a </dev/null >/dev/null 2>"$tmp/err"
 grep -qF '未知选项 --bogus' "$tmp/err" && grep -qF '请用“quorvel-run --help”查看用法。' "$tmp/err" && ok ||
@@ -61,6 +68,25 @@ check "engine gave up" 3 "y${input#x}\\r\\n" 'gave up' -- --no-steps --template 
 
 input=$(printf 'a\r\nb')
 check "lines stay CR LF" 0 'a\r\n◆\r\n' "" -- --no-steps 'b'
+
+# UTF-8 input is converted as it is read, in pieces: a text of several
+# pieces, its characters cut at every place a piece may end, from a file and
+# from standard input, comes back byte for byte; a character the code page
+# cannot hold far into the text is still refused, after a pattern's.
+for lead in '' a ab; do
+  perl -CS -e 'print $ARGV[0], "\x{4E2D}" x 50000, "\x{E9}\x{B7}" x 40000, "\x{672B}"' "$lead" >"$tmp/pieces"
+  { cat "$tmp/pieces"; printf '\r\n'; } >"$tmp/want"
+  "$run" --no-steps 'q' "$tmp/pieces" >"$tmp/out" 2>"$tmp/err" && cmp -s "$tmp/out" "$tmp/want" && ok ||
+    fail "UTF-8 read in pieces from a file (lead '$lead'): $(cat "$tmp/err")"
+  "$run" --no-steps 'q' <"$tmp/pieces" >"$tmp/out" 2>"$tmp/err" && cmp -s "$tmp/out" "$tmp/want" && ok ||
+    fail "UTF-8 read in pieces from standard input (lead '$lead'): $(cat "$tmp/err")"
+done
+perl -CS -e 'print "\x{4E2D}" x 100000, "\x{0E01}", "\x{4E2D}" x 10' >"$tmp/pieces"
+input=''
+check "a character far into the text" 2 '' 'input: The character U+0E01 cannot be held' -- 'q' "$tmp/pieces"
+check "the pattern's fault first" 2 '' 'PATTERN: The character U+0E01' -- "$(printf '\340\270\201')" "$tmp/pieces"
+printf '\340\202\267' >"$tmp/overlong"  # · in three bytes, which UTF-8 forbids
+check "an overlong form is no UTF-8" 2 '' 'input: The text is not valid UTF-8' -- 'q' "$tmp/overlong"
 
 # --raw: bytes of code page 936 in and out (第 = B5 DA, ◆ = A1 F4)
 input=$(printf '\326\320\326\320')
@@ -173,7 +199,13 @@ input="$(perl -e 'print "a" x 40')b c"
 want='{"steps":5000,"complete":false,
 "hottest":3,'
 profile "profile stopped at --budget" 3 --budget 5000 '(a|a)*c'
-grep -qF 'budget of 5000 steps' "$tmp/err" && ok || fail "the budget is named: $(cat "$tmp/err")"
+grep -qF 'budget of 5000 steps' "$tmp/err" && ! grep -qF 'gave up' "$tmp/err" && ok ||
+  fail "the budget is named, not a give-up: $(cat "$tmp/err")"
+# A profile that cannot be written is a failure, as the run's output is.
+if [ -w /dev/full ]; then
+  printf 'abc' | "$run" --profile 'b' >/dev/full 2>"$tmp/err"
+  [ $? -eq 2 ] && grep -qF 'cannot write the output' "$tmp/err" && ok || fail "profile to a full disk: $(cat "$tmp/err")"
+fi
 # ‹a› over "aaa" takes 9 steps: a budget of 9 is enough, one of 8 is not.
 input='aaa'
 want='"steps":9,"complete":true,'
