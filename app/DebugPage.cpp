@@ -30,6 +30,8 @@ constexpr int kProgressMs = 100;
 
 QString FromCodePage(std::string_view bytes) { return ShownText(bytes); }
 
+const QString kBlankPattern = QStringLiteral("模式为空，“测试”什么也不做。");
+
 // `bytes` [from, to) as HTML, with [markFrom, markTo) on a coloured ground
 // and a caret at `caret`.
 QString MarkedHtml(const std::string& bytes, std::size_t from, std::size_t to, std::size_t markFrom,
@@ -308,14 +310,14 @@ void TDebugPage::Trace() {
       emit Settled();
       return;
     }
+    if (TrimBlanks(inputs.pattern).empty()) {
+      // As 测试, nothing runs; the trace shown before goes with its views.
+      Outcome blank;
+      blank.error = kBlankPattern;
+      Handle(blank);
+      return;
+    }
     make = [inputs = std::move(inputs)]() mutable { return std::move(inputs); };
-  }
-  if (TrimBlanks(inputs.pattern).empty()) {
-    // As 测试, nothing runs; the trace shown before goes with its views.
-    Outcome blank;
-    blank.error = QStringLiteral("模式为空，“测试”什么也不做。");
-    Handle(blank);
-    return;
   }
   const auto choice = static_cast<Start>(StartChoice->currentIndex());
   const std::int64_t typed = StartPosition->value() - 1;
@@ -352,6 +354,11 @@ void TDebugPage::TraceWith(MakeInputs make, Start choice, std::int64_t typed) {
     try {
       // The test text goes into the code page here, not on the window's thread.
       TestRunInputs inputs = make();
+      if (TrimBlanks(inputs.pattern).empty()) {
+        // As 测试, nothing runs; the trace shown before goes with its views.
+        outcome.error = kBlankPattern;
+        return outcome;
+      }
       std::int64_t start = typed;
       if (choice == Start::Caret) {
         start = MemoUnitsToByte(inputs.testText, units);

@@ -690,7 +690,8 @@ TEST_F(LiveWindowTest, ProfileAndTraceTakeTheWholeTextReadBySlicesWithoutHolding
   ASSERT_TRUE(W().Profile->Running());
   W().Profile->Stop();
   EXPECT_FALSE(W().Profile->Running());
-  EXPECT_EQ(W().Profile->ProfileStatus->text(), U("分析已停止。"));
+  EXPECT_EQ(W().Profile->ProfileStatus->text(), U("分析已停止，什么也没有数。"));
+  EXPECT_EQ(W().Profile->LastProfile().matches, lines + 1);  // the profile shown stays
   EXPECT_TRUE(W().Profile->TBProfile->isEnabled());
   W().Debug->Trace();
   ASSERT_TRUE(W().Debug->Busy());

@@ -237,11 +237,16 @@ void TProfilePage::Launch(MakeInputs make) {
 
 void TProfilePage::Stop() {
   if (asking_) {
-    // Stopped before the inputs came: nothing was counted.
+    // Stopped before the inputs came: nothing was counted, and the profile
+    // shown stays.
     asking_ = false;
-    Outcome stopped;
-    stopped.error = QStringLiteral("分析已停止。");
-    Show(stopped);
+    progressTimer_->stop();
+    const bool stopFocused = TBStopProfile->hasFocus();
+    TBProfile->setEnabled(true);
+    if (stopFocused) TBProfile->setFocus();
+    TBStopProfile->setEnabled(false);
+    ProfileStatus->setText(QStringLiteral("分析已停止，什么也没有数。"));
+    emit Finished();
     return;
   }
   if (Running() && control_) control_->RequestStop();
