@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QAbstractListModel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -28,6 +29,8 @@ constexpr std::int64_t kTextAround = 200;
 constexpr int kProgressMs = 100;
 
 QString FromCodePage(std::string_view bytes) { return ShownText(bytes); }
+
+const QString kBlankPattern = QStringLiteral("模式为空，“测试”什么也不做。");
 
 // `bytes` [from, to) as HTML, with [markFrom, markTo) on a coloured ground
 // and a caret at `caret`.
@@ -276,6 +279,14 @@ void TDebugPage::SetBusy(bool busy, const QString& what) {
 }
 
 void TDebugPage::Stop() {
+  if (asking_) {
+    // Stopped before the inputs came: the trace shown stays.
+    asking_ = false;
+    SetBusy(false);
+    StepStatus->setText(QStringLiteral("已停止。"));
+    emit Settled();
+    return;
+  }
   if (Busy()) stop_.store(true);
 }
 
@@ -285,35 +296,69 @@ void TDebugPage::ShowProgress() {
 
 void TDebugPage::Trace() {
   if (Busy()) return;
-  TestRunInputs inputs;
-  try {
-    inputs = inputs_();
-  } catch (const CommandStopped& stopped) {
-    StepStatus->setText(stopped.Notice());
-    emit Settled();
-    return;
-  } catch (const QuorvelError& e) {
-    StepStatus->setText(FromCodePage(e.what()));
-    emit Settled();
-    return;
-  }
-  if (TrimBlanks(inputs.pattern).empty()) {
-    // As 测试, nothing runs; the trace shown before goes with its views.
-    Outcome blank;
-    blank.error = QStringLiteral("模式为空，“测试”什么也不做。");
-    Handle(blank);
-    return;
+  MakeInputs make;
+  if (!askInputs_) {
+    TestRunInputs inputs;
+    try {
+      inputs = inputs_();
+    } catch (const CommandStopped& stopped) {
+      StepStatus->setText(stopped.Notice());
+      emit Settled();
+      return;
+    } catch (const QuorvelError& e) {
+      StepStatus->setText(FromCodePage(e.what()));
+      emit Settled();
+      return;
+    }
+    if (TrimBlanks(inputs.pattern).empty()) {
+      // As 测试, nothing runs; the trace shown before goes with its views.
+      Outcome blank;
+      blank.error = kBlankPattern;
+      Handle(blank);
+      return;
+    }
+    make = [inputs = std::move(inputs)]() mutable { return std::move(inputs); };
   }
   const auto choice = static_cast<Start>(StartChoice->currentIndex());
-  const std::int64_t units = choice == Start::Caret && caret_ ? caret_() : 0;
   const std::int64_t typed = StartPosition->value() - 1;
   stop_.store(false);
   SetBusy(true, choice == Start::FirstMatch
                     ? QStringLiteral("正在找第一个匹配并跟踪……引擎已走 %1 步（按 Esc 或“停止”结束）")
                     : QStringLiteral("正在跟踪……引擎已走 %1 步（按 Esc 或“停止”结束）"));
-  worker_.Start([this, inputs = std::move(inputs), choice, units, typed]() mutable {
+  if (make) {
+    TraceWith(std::move(make), choice, typed);
+    return;
+  }
+  // The inputs come once the window has read its test text by slices.
+  asking_ = true;
+  try {
+    askInputs_([this, choice, typed, asked = ++asked_, alive = QPointer<TDebugPage>(this)](MakeInputs ready) {
+      if (!alive || !asking_ || asked != asked_) return;
+      asking_ = false;
+      TraceWith(std::move(ready), choice, typed);
+    });
+  } catch (const CommandStopped& stopped) {
+    // Refused at once, as without asking: the trace shown stays.
+    asking_ = false;
+    SetBusy(false);
+    StepStatus->setText(stopped.Notice());
+    emit Settled();
+  }
+}
+
+void TDebugPage::TraceWith(MakeInputs make, Start choice, std::int64_t typed) {
+  // The caret goes with the text just read.
+  const std::int64_t units = choice == Start::Caret && caret_ ? caret_() : 0;
+  worker_.Start([this, make = std::move(make), choice, units, typed]() mutable {
     Outcome outcome;
     try {
+      // The test text goes into the code page here, not on the window's thread.
+      TestRunInputs inputs = make();
+      if (TrimBlanks(inputs.pattern).empty()) {
+        // As 测试, nothing runs; the trace shown before goes with its views.
+        outcome.error = kBlankPattern;
+        return outcome;
+      }
       std::int64_t start = typed;
       if (choice == Start::Caret) {
         start = MemoUnitsToByte(inputs.testText, units);
@@ -331,6 +376,9 @@ void TDebugPage::Trace() {
       outcome.debugger->ReportProgress(&progress_);
       outcome.debugger->Prepare(&stop_);
       outcome.target = outcome.debugger->StepCount() > 0 ? 0 : -1;
+    } catch (const CommandStopped& stopped) {
+      outcome.debugger.reset();
+      outcome.error = stopped.Notice();
     } catch (const QuorvelError& e) {
       outcome.debugger.reset();
       outcome.error = FromCodePage(e.what());

@@ -54,6 +54,14 @@ class TDebugPage : public QWidget {
   // 1-based byte in StartPosition. StartPosition then shows the byte the
   // trace started from.
   void Trace();
+  // What makes the inputs (on the worker), and how a trace asks for one:
+  // `ask` calls back on this thread once the inputs can be made; it may
+  // raise CommandStopped at once, as `inputs` does.
+  using MakeInputs = std::function<TestRunInputs()>;
+  using AskInputs = std::function<void(std::function<void(MakeInputs)> ready)>;
+  // From now on 跟踪 asks `ask` for its inputs instead of `inputs`, and
+  // makes them on the worker; the page is busy meanwhile.
+  void AskInputsLater(AskInputs ask) { askInputs_ = std::move(ask); }
   // Moves to step `index` (clamped to the trace).
   void GoTo(std::int64_t index);
   void StepForward() { GoTo(current_.index + 1); }
@@ -64,7 +72,7 @@ class TDebugPage : public QWidget {
   // 停止 (or Esc): ends the trace or search under way; a trace keeps the
   // steps it took so far.
   void Stop();
-  bool Busy() const { return worker_.Busy(); }
+  bool Busy() const { return worker_.Busy() || asking_; }
   // The engine steps the work under way has taken so far.
   std::int64_t Progress() const { return progress_.load(std::memory_order_relaxed); }
   const DebugStep& Current() const { return current_; }
@@ -106,7 +114,12 @@ class TDebugPage : public QWidget {
   void ShowProgress();
   std::function<bool(const DebugStep&)> Wanted(Jump kind) const;
 
+  void TraceWith(MakeInputs make, Start choice, std::int64_t typed);
+
   std::function<TestRunInputs()> inputs_;
+  AskInputs askInputs_;
+  bool asking_ = false;  // waiting for the inputs asked for
+  unsigned asked_ = 0;   // counts the asks, so that a stopped one is ignored
   std::function<std::int64_t()> caret_;
   TAttemptLines* attemptLines_ = nullptr;
   QTimer* progressTimer_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/TestMemo.h"
 #include "app/WindowText.h"
 
 namespace {
@@ -22,6 +23,14 @@ enum Column { kNumber, kPosition, kLength, kText, kFirstGroup };
 constexpr std::int32_t kShownBytes = 300;
 
 const QColor kNoPartBackground(0xe4, 0xe4, 0xe4);
+const QColor kEditedForeground(0x90, 0x90, 0x90);
+const QString kEditedTip = QStringLiteral("测试字符串在这个匹配处已经修改，新的搜索结束后更新");
+const QString kPositionUnknownTip = QStringLiteral("测试字符串在这个匹配前面已经修改，位置在新的搜索结束后更新");
+
+// Text between the matches next to the edits that is counted into bytes at
+// most, in characters (a few milliseconds); a longer stretch leaves the
+// positions behind it for the next search.
+constexpr int kMaxCounted = 1 << 20;
 
 QString SettingsKey() { return QStringLiteral("details/geometry"); }
 
@@ -32,7 +41,133 @@ QString SettingsKey() { return QStringLiteral("details/geometry"); }
 void TMatchTableModel::SetMatches(std::shared_ptr<const TLiveMatches> matches) {
   beginResetModel();
   matches_ = std::move(matches);
+  followedMatches_ = nullptr;
   endResetModel();
+}
+
+void TMatchTableModel::FollowEdits(const TTestMemo* memo) {
+  memo_ = memo;
+  // The rows on screen show the edits as they are made.
+  connect(memo, &QPlainTextEdit::textChanged, this, [this] {
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+  });
+}
+
+const TMatchTableModel::Followed& TMatchTableModel::Follow() const {
+  if (!matches_ || !memo_) {
+    followed_ = Followed{};
+    followed_.firstBehind = rowCount();
+    followed_.lastBefore = followed_.firstBehind - 1;
+    return followed_;
+  }
+  if (followedMatches_ == matches_.get() && followedVersion_ == memo_->TextVersion()) return followed_;
+  followedMatches_ = matches_.get();
+  followedVersion_ = memo_->TextVersion();
+  const int count = matches_->Count();
+  Followed f;
+  f.lastBefore = count - 1;
+  f.firstBehind = count;
+  std::vector<TMemoEdit> edits;
+  if (!memo_->EditsSince(matches_->textVersion, edits)) {
+    f.known = false;
+  } else if (!edits.empty()) {
+    // The length of the text searched, then the front and back of it that
+    // the edits left as they were (as the memo's UnchangedSince counts).
+    const int now = memo_->JoinedLength();
+    int then = now;
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) then += edit->removed - edit->added;
+    int length = then;
+    int front = then;
+    int back = then;
+    for (const TMemoEdit& edit : edits) {
+      front = std::min(front, edit.at);
+      back = std::min(back, length - edit.at - edit.removed);
+      length += edit.added - edit.removed;
+    }
+    front = std::min(front, then - back);
+    if (then < 0 || back < 0 || front < 0 || length != now) {
+      f.known = false;
+    } else {
+      f.front = front;
+      f.backNow = now - back;
+      f.chars = now - then;
+      const int endThen = then - back;
+      // Matches are sorted and apart: their ends rise with their starts.
+      // Untouched in front: ending before the first edit; behind: starting
+      // after the last (a match that borders an edit is touched).
+      int lo = 0;
+      int hi = count;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (matches_->CharTo(mid, 0) < front) lo = mid + 1; else hi = mid;
+      }
+      f.lastBefore = lo - 1;
+      hi = count;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (matches_->CharFrom(mid, 0) <= endThen) lo = mid + 1; else hi = mid;
+      }
+      f.firstBehind = lo;
+      if (f.firstBehind < count) {
+        // The bytes from the end of the last match in front to the start of
+        // the first behind, in the text as it is now.
+        const int fromChar = f.lastBefore >= 0 ? matches_->CharTo(f.lastBefore, 0) : 0;
+        const std::int64_t fromByte = f.lastBefore >= 0 ? matches_->ByteTo(f.lastBefore, 0) : 0;
+        const int toChar = matches_->CharFrom(f.firstBehind, 0) + f.chars;
+        f.bytesKnown = toChar - fromChar <= kMaxCounted;
+        if (f.bytesKnown) {
+          try {
+            const std::string between = CodePageMemoText(
+                memo_->JoinedText(memo_->DocumentPosition(fromChar), memo_->DocumentPosition(toChar)), QString());
+            f.bytes = fromByte + static_cast<std::int64_t>(between.size()) - matches_->ByteFrom(f.firstBehind, 0);
+          } catch (const CommandStopped&) {
+            f.bytesKnown = false;  // the next search says what the code page cannot hold
+          }
+        }
+      }
+    }
+  }
+  if (!f.known) {
+    f.lastBefore = -1;
+    f.firstBehind = count;
+  }
+  followed_ = f;
+  return followed_;
+}
+
+bool TMatchTableModel::Touched(int row) const {
+  const Followed& f = Follow();
+  return !f.known || (row > f.lastBefore && row < f.firstBehind);
+}
+
+bool TMatchTableModel::RangeNow(int row, int& from, int& to) const {
+  if (!matches_ || row < 0 || row >= matches_->Count() || Touched(row)) return false;
+  const int moved = row >= Follow().firstBehind ? Follow().chars : 0;
+  from = matches_->CharFrom(row, 0) + moved;
+  to = matches_->CharTo(row, 0) + moved;
+  return true;
+}
+
+std::int64_t TMatchTableModel::PositionNow(int row) const {
+  const Followed& f = Follow();
+  const bool moved = row >= f.firstBehind && f.bytesKnown && f.known;
+  return std::int64_t{matches_->ByteFrom(row, 0)} + 1 + (moved ? f.bytes : 0);
+}
+
+int TMatchTableModel::MatchAtNow(int offset) const {
+  if (!matches_) return -1;
+  const Followed& f = Follow();
+  if (!f.known) return -1;
+  if (f.firstBehind == matches_->Count() && f.lastBefore == f.firstBehind - 1) return matches_->MatchAt(offset);
+  if (offset < f.front) {
+    const int row = matches_->MatchAt(offset);
+    return row <= f.lastBefore ? row : -1;
+  }
+  if (offset >= f.backNow) {
+    const int row = matches_->MatchAt(offset - f.chars);
+    return row >= f.firstBehind ? row : -1;
+  }
+  return -1;
 }
 
 int TMatchTableModel::rowCount(const QModelIndex& parent) const {
@@ -77,11 +212,15 @@ QVariant TMatchTableModel::data(const QModelIndex& index, int role) const {
   const int column = index.column();
   const int group = column >= kText ? column - kText : -1;
   const bool noPart = group > 0 && matches_->ByteFrom(row, group) < 0;
+  const bool touched = Touched(row);
+  const bool behind = row >= Follow().firstBehind;
+  // Touched, or behind the edits where the bytes between were not counted.
+  const bool stale = touched || (behind && !Follow().bytesKnown);
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: {
       if (column == kNumber) return row + 1;
-      if (column == kPosition) return matches_->ByteFrom(row, 0) + 1;
+      if (column == kPosition) return static_cast<qlonglong>(PositionNow(row));
       if (column == kLength) return matches_->ByteTo(row, 0) - matches_->ByteFrom(row, 0);
       if (noPart) return QString();
       // A long match shows its start; line breaks show as one mark each.
@@ -98,7 +237,12 @@ QVariant TMatchTableModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
+      if (touched) return kEditedTip;
+      if (stale) return kPositionUnknownTip;
       if (noPart) return QStringLiteral("这个子项没有参与匹配");
+      return QVariant();
+    case Qt::ForegroundRole:
+      if (stale) return kEditedForeground;
       return QVariant();
     case Qt::BackgroundRole:
       if (noPart) return kNoPartBackground;
@@ -123,7 +267,7 @@ QString TMatchTableModel::RowsAsText(const std::vector<int>& rows) const {
   };
   for (const int row : rows) {
     if (row < 0 || row >= matches_->Count()) continue;
-    text += QString::number(row + 1) + QLatin1Char('\t') + QString::number(matches_->ByteFrom(row, 0) + 1) +
+    text += QString::number(row + 1) + QLatin1Char('\t') + QString::number(PositionNow(row)) +
             QLatin1Char('\t') + QString::number(matches_->ByteTo(row, 0) - matches_->ByteFrom(row, 0));
     for (int column = kText; column < columnCount(); ++column) text += QLatin1Char('\t') + quoted(CellText(row, column));
     text += QLatin1Char('\n');

@@ -13,11 +13,20 @@
 class QLabel;
 class QTabWidget;
 class QTableView;
+class TTestMemo;
 
 // The matches of one live search as table rows, made when the view asks
 // for them: 序号, 位置 (1-based byte position, as the step lines count),
 // 长度 (bytes), 文本, then one column per sub-expression (headed by its name
 // when it has one). A sub-expression that took no part is empty and grey.
+//
+// Following a memo, the rows follow its edits until the next search brings
+// new ones, as the memo's marks do: a match behind the edits shows its
+// position moved with them; a match that an edit touched (overlaps or
+// borders) keeps its row and number but shows grey, with a tool tip, and
+// no caret or selection maps to it. Only the part of the text between the
+// matches next to the edits goes into the code page, so the rows cost
+// nothing to follow however many there are.
 class TMatchTableModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -25,6 +34,14 @@ class TMatchTableModel : public QAbstractTableModel {
   using QAbstractTableModel::QAbstractTableModel;
   void SetMatches(std::shared_ptr<const TLiveMatches> matches);
   const TLiveMatches* Matches() const { return matches_.get(); }
+  // The rows follow the edits of `memo` (the memo the matches were found in).
+  void FollowEdits(const TTestMemo* memo);
+  // Whether the text of match `row` is as it was searched (not touched by
+  // an edit since); if so, its range in the memo's text now (characters).
+  bool RangeNow(int row, int& from, int& to) const;
+  // The row of the match under a caret at `offset` of the memo's text now
+  // (characters), as TLiveMatches::MatchAt; -1 for none or a touched match.
+  int MatchAtNow(int offset) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -40,7 +57,29 @@ class TMatchTableModel : public QAbstractTableModel {
   // The full text of a cell of the text or a sub-expression column.
   QString CellText(int row, int column) const;
 
+  // The edits since the search, as rows before, touched and behind them.
+  struct Followed {
+    bool known = true;      // the memo still keeps the edits
+    int lastBefore = -1;    // rows up to this one are untouched and in place
+    int firstBehind = 0;    // rows from this one are moved by `chars`, `bytes`
+    int front = 0;          // the edits changed the text from here (characters)
+    int backNow = 0;        // to here in the text now
+    int chars = 0;
+    std::int64_t bytes = 0;
+    bool bytesKnown = true;  // `bytes` could be counted
+  };
+  // The edits followed up to the memo's text as it stands now.
+  const Followed& Follow() const;
+  bool Touched(int row) const;
+  // The 1-based byte position of match `row` in the text now (as searched
+  // where it could not be followed).
+  std::int64_t PositionNow(int row) const;
+
   std::shared_ptr<const TLiveMatches> matches_;
+  const TTestMemo* memo_ = nullptr;
+  mutable Followed followed_;
+  mutable quint64 followedVersion_ = 0;
+  mutable const TLiveMatches* followedMatches_ = nullptr;
 };
 
 class TFmDetails : public QWidget {

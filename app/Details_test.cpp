@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
 #include <QTableView>
 #include <QToolButton>
@@ -20,14 +21,17 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/DebugPage.h"
 #include "app/Details.h"
 #include "app/Dialogs.h"
 #include "app/LiveSearch.h"
 #include "app/Main.h"
+#include "app/ProfilePage.h"
 #include "app/WindowText.h"
 #include "codepage/CodePage.h"
 
@@ -634,3 +638,160 @@ TEST_F(LiveWindowTest, TabReachesTheDetailsButtonAndTheTableIsReadByScreenReader
 }
 
 }  // namespace
+
+TEST_F(LiveWindowTest, ProfileAndTraceTakeTheWholeTextReadBySlicesWithoutHoldingTheWindowUp) {
+  Open();
+  W().ERegEx->setText(U("\\d+"));
+  // Lines of many of the reader's slices, with a number in each; the last
+  // line is "中12" (a character of two bytes before the number).
+  QString text;
+  const int lines = 40000;
+  for (int i = 0; i < lines; ++i) text += QStringLiteral("line %1 of a text of some length\n").arg(i);
+  text += U("中12");
+  struct Case {
+    const char* name;
+    bool loading;  // the text is still going into the memo when asked for
+  };
+  for (const Case& c : {Case{"loaded", false}, Case{"loading", true}}) {
+    SCOPED_TRACE(c.name);
+    W().SMemo->SetText(text);
+    if (!c.loading) W().SMemo->FinishLoading();
+    ASSERT_EQ(W().SMemo->Loading(), c.loading);
+    // 分析 returns at once, busy until the inputs came and ran.
+    W().Profile->Start();
+    EXPECT_TRUE(W().Profile->Running());
+    EXPECT_FALSE(W().Profile->TBProfile->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !W().Profile->Running(); }, 60000));
+    EXPECT_TRUE(W().Profile->LastProfile().ran) << W().Profile->ProfileStatus->text().toStdString();
+    EXPECT_EQ(W().Profile->LastProfile().matches, lines + 1);
+    EXPECT_TRUE(W().Profile->TBProfile->isEnabled());
+
+    // 跟踪 from the caret, which is read with the text: at "12" behind "中"
+    // (bytes: every line break is CR LF, 中 two bytes).
+    ASSERT_FALSE(W().SMemo->Loading());
+    QTextCursor cursor = W().SMemo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 2);
+    W().SMemo->setTextCursor(cursor);
+    W().Debug->StartChoice->setCurrentIndex(static_cast<int>(TDebugPage::Start::Caret));
+    W().Debug->Trace();
+    EXPECT_TRUE(W().Debug->Busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !W().Debug->Busy(); }, 60000));
+    ASSERT_TRUE(W().Debug->Debugger()) << W().Debug->StepStatus->text().toStdString();
+    const std::int64_t bytesBefore = static_cast<std::int64_t>(text.size()) - 2 + 1 + lines;
+    EXPECT_EQ(W().Debug->StartPosition->value(), bytesBefore + 1);
+  }
+
+  // Stopped while the text is being read: nothing runs, and a trace shown
+  // stays.
+  W().SMemo->SetText(text + QStringLiteral("3"));
+  W().SMemo->FinishLoading();
+  W().Profile->Start();
+  ASSERT_TRUE(W().Profile->Running());
+  W().Profile->Stop();
+  EXPECT_FALSE(W().Profile->Running());
+  EXPECT_EQ(W().Profile->ProfileStatus->text(), U("分析已停止，什么也没有数。"));
+  EXPECT_EQ(W().Profile->LastProfile().matches, lines + 1);  // the profile shown stays
+  EXPECT_TRUE(W().Profile->TBProfile->isEnabled());
+  W().Debug->Trace();
+  ASSERT_TRUE(W().Debug->Busy());
+  W().Debug->Stop();
+  EXPECT_FALSE(W().Debug->Busy());
+  EXPECT_TRUE(W().Debug->Debugger());
+  EXPECT_TRUE(W().Debug->TBTrace->isEnabled());
+
+  // A pattern the code page cannot hold is refused with the field named.
+  W().ERegEx->setText(U("\\d+\xF0\x9F\x98\x80"));
+  W().Profile->Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W().Profile->Running(); }, 60000));
+  EXPECT_TRUE(W().Profile->ProfileStatus->text().contains(U("正则表达式"))) << W().Profile->ProfileStatus->text().toStdString();
+}
+
+TEST_F(LiveWindowTest, TheTableFollowsEditsUntilTheNextSearchAndTheCaretFindsTheRowsWhereTheyAreNow) {
+  Open();
+  // Bytes: 甲 and the others are two each, the line break is CR LF.
+  SetMemoText(W().SMemo, U("甲12乙345丙6\n7"));
+  W().ERegEx->setText(U("\\d+"));
+  W().ShowDetails();
+  WaitForLiveSearch();
+  ASSERT_EQ(W().Details->Model->rowCount(), 4);
+  auto positions = [&] {
+    std::vector<int> found;
+    for (int row = 0; row < W().Details->Model->rowCount(); ++row) found.push_back(Cell(row, 1).toInt());
+    return found;
+  };
+  auto grey = [&] {
+    std::vector<bool> found;
+    for (int row = 0; row < W().Details->Model->rowCount(); ++row) {
+      found.push_back(W().Details->Model->index(row, 1).data(Qt::ForegroundRole).isValid());
+    }
+    return found;
+  };
+  auto caretAt = [&](int offset) {
+    QTextCursor caret = W().SMemo->textCursor();
+    caret.setPosition(W().SMemo->DocumentPosition(offset));
+    W().SMemo->setTextCursor(caret);
+    return W().Details->Table->selectionModel()->selectedRows().isEmpty() ? -1
+                                                                        : W().Details->Table->currentIndex().row();
+  };
+  EXPECT_EQ(positions(), (std::vector<int>{3, 7, 12, 15}));
+
+  // Each edit is looked at before the next search can start (no events in
+  // between): the rows behind it move with it, a match it touches is grey.
+  struct Case {
+    const char* name;
+    int at;           // caret, characters
+    int removed;      // Backspace presses there
+    const char* typed;
+    std::vector<int> positions;
+    std::vector<bool> grey;
+    std::vector<std::pair<int, int>> caretRows;  // caret offset now -> row
+  };
+  const Case cases[] = {
+      {"a character of two bytes typed behind 12", 3, 0, "中", {3, 9, 14, 17}, {true, false, false, false},
+       {{2, -1}, {6, 1}, {10, 2}, {12, 3}}},
+      {"a line break typed in 345", 5, 0, "\n", {3, 7, 14, 17}, {false, true, false, false},
+       {{2, 0}, {5, -1}, {10, 2}, {12, 3}}},
+      {"the line break before 7 removed", 10, 1, "", {3, 7, 12, 15}, {false, false, true, true},
+       {{1, 0}, {6, 1}, {9, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMemoText(W().SMemo, U("甲12乙345丙6\n7"));
+    WaitForLiveSearch();
+    ASSERT_EQ(positions(), (std::vector<int>{3, 7, 12, 15}));
+    caretAt(c.at);
+    for (int i = 0; i < c.removed; ++i) QTest::keyClick(W().SMemo, Qt::Key_Backspace);
+    Type(W().SMemo, U(c.typed));
+    EXPECT_EQ(positions(), c.positions);
+    EXPECT_EQ(grey(), c.grey);
+    for (const auto& [offset, row] : c.caretRows) EXPECT_EQ(caretAt(offset), row) << "caret at " << offset;
+    // A row behind the edit selects its match where it is now; a touched
+    // one selects nothing.
+    for (int row = 0; row < 4; ++row) {
+      W().Details->Table->clearSelection();
+      caretAt(0);
+      W().Details->Table->selectRow(row);
+      const QString selected = W().SMemo->textCursor().selectedText();
+      if (c.grey[static_cast<std::size_t>(row)]) {
+        EXPECT_EQ(selected, QString()) << "row " << row;
+      } else {
+        EXPECT_EQ(selected, Cell(row, 3)) << "row " << row;
+      }
+    }
+    // The next search brings the rows of the text as it is.
+    WaitForLiveSearch();
+    EXPECT_EQ(grey(), std::vector<bool>(static_cast<std::size_t>(W().Details->Model->rowCount()), false));
+  }
+
+  // More edits than the memo keeps: every row is grey until the next search.
+  SetMemoText(W().SMemo, U("甲12乙345丙6\n7"));
+  WaitForLiveSearch();
+  caretAt(0);
+  Type(W().SMemo, QString(70, QLatin1Char('x')));
+  EXPECT_EQ(grey(), (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(caretAt(75), -1);
+  WaitForLiveSearch();
+  EXPECT_EQ(positions(), (std::vector<int>{73, 77, 82, 85}));
+}
+

@@ -112,6 +112,53 @@ std::string RemoveSpaces(std::string text) {
   return text;
 }
 
+// Gathers the window's inputs for the pages that run them on a worker (性能,
+// 调试): the test text is read by slices once the memo holds all of it, the
+// short fields are read with it, and what puts them into the code page is
+// handed to each page that asked, to run on its worker.
+class TPageInputs : public QObject {
+ public:
+  using MakeInputs = std::function<TestRunInputs()>;
+  TPageInputs(TTestMemo* memo, std::function<InputsBesideText()> fields, QObject* parent)
+      : QObject(parent), memo_(memo), reader_(new TMemoTextReader(memo)), fields_(std::move(fields)) {
+    connect(reader_, &TMemoTextReader::TextRead, this, &TPageInputs::Hand);
+  }
+  // Raises CommandStopped at once for short fields the code page cannot hold.
+  void Ask(std::function<void(MakeInputs)> ready) {
+    fields_();
+    waiting_.push_back(std::move(ready));
+    if (reader_->Ready()) {
+      Hand();
+    } else {
+      reader_->Read();
+    }
+  }
+
+ private:
+  void Hand() {
+    // A text in part (a big one still going into the memo) is read again
+    // after the memo's next part, which changes the text.
+    if (waiting_.empty() || memo_->Loading() || !reader_->Ready()) return;
+    MakeInputs make;
+    try {
+      InputsBesideText fields = fields_();
+      make = [fields = std::move(fields), text = reader_->Take()]() mutable {
+        fields.convert(fields.inputs, text);
+        text = QString();
+        return std::move(fields.inputs);
+      };
+    } catch (const CommandStopped& stopped) {
+      make = [stopped]() -> TestRunInputs { throw stopped; };
+    }
+    for (std::function<void(MakeInputs)>& ready : std::exchange(waiting_, {})) ready(make);
+  }
+
+  TTestMemo* memo_;
+  TMemoTextReader* reader_;  // owned by the memo (Qt parent)
+  std::function<InputsBesideText()> fields_;
+  std::vector<std::function<void(MakeInputs)>> waiting_;
+};
+
 }  // namespace
 
 TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
@@ -139,6 +186,12 @@ TFmMain::TFmMain(std::unique_ptr<TDialogs> dialogs)
   Profile = new TProfilePage([this] { return CurrentInputs(); }, this);
   Debug = new TDebugPage([this] { return CurrentInputs(); },
                          [this] { return std::int64_t{SMemo->JoinedOffset(SMemo->textCursor().position())}; }, this);
+  // Both pages get the test text read by slices, and put it into the code
+  // page on their workers: a profile or trace of megabytes starts without
+  // holding the window up.
+  auto* pageInputs = new TPageInputs(SMemo, [this] { return CurrentInputsBesideText(); }, this);
+  Profile->AskInputsLater([pageInputs](auto ready) { pageInputs->Ask(std::move(ready)); });
+  Debug->AskInputsLater([pageInputs](auto ready) { pageInputs->Ask(std::move(ready)); });
   Details->AddPage(Profile, QStringLiteral("性能"));
   Details->AddPage(Debug, QStringLiteral("调试"));
   FormCreate();

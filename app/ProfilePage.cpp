@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -170,32 +171,61 @@ TProfilePage::~TProfilePage() {
 
 void TProfilePage::Start() {
   if (Running()) return;
-  TestRunInputs inputs;
-  try {
-    inputs = inputs_();
-  } catch (const CommandStopped& stopped) {
-    ProfileStatus->setText(stopped.Notice());
-    emit Finished();
-    return;
-  } catch (const QuorvelError& e) {
-    ProfileStatus->setText(FromCodePage(e.what()));
-    emit Finished();
-    return;
+  MakeInputs make;
+  if (!askInputs_) {
+    TestRunInputs inputs;
+    try {
+      inputs = inputs_();
+    } catch (const CommandStopped& stopped) {
+      ProfileStatus->setText(stopped.Notice());
+      emit Finished();
+      return;
+    } catch (const QuorvelError& e) {
+      ProfileStatus->setText(FromCodePage(e.what()));
+      emit Finished();
+      return;
+    }
+    make = [inputs = std::move(inputs)]() mutable { return std::move(inputs); };
   }
   control_ = std::make_unique<TestRunControl>();
   progress_.store(0, std::memory_order_relaxed);
-  ProfileSettings settings = settings_;
-  settings.progress = &progress_;
   const bool focused = TBProfile->hasFocus();
   TBStopProfile->setEnabled(true);
   if (focused) TBStopProfile->setFocus();  // Esc and the keyboard keep working
   TBProfile->setEnabled(false);
   ShowProgress();
   progressTimer_->start();
-  worker_.Start([inputs = std::move(inputs), settings, control = control_.get()] {
+  if (make) {
+    Launch(std::move(make));
+    return;
+  }
+  // The inputs come once the window has read its test text by slices.
+  asking_ = true;
+  try {
+    askInputs_([this, asked = ++asked_, alive = QPointer<TProfilePage>(this)](MakeInputs ready) {
+      if (!alive || !asking_ || asked != asked_) return;
+      asking_ = false;
+      Launch(std::move(ready));
+    });
+  } catch (const CommandStopped& stopped) {
+    asking_ = false;
+    Outcome refused;
+    refused.error = stopped.Notice();
+    Show(refused);
+  }
+}
+
+void TProfilePage::Launch(MakeInputs make) {
+  ProfileSettings settings = settings_;
+  settings.progress = &progress_;
+  worker_.Start([make = std::move(make), settings, control = control_.get()] {
     Outcome outcome;
     try {
+      // The test text goes into the code page here, not on the window's thread.
+      const TestRunInputs inputs = make();
       outcome.profile = ProfileTestRun(inputs, settings, control);
+    } catch (const CommandStopped& stopped) {
+      outcome.error = stopped.Notice();
     } catch (const QuorvelError& e) {
       outcome.error = FromCodePage(e.what());
     } catch (const std::bad_alloc&) {
@@ -206,6 +236,19 @@ void TProfilePage::Start() {
 }
 
 void TProfilePage::Stop() {
+  if (asking_) {
+    // Stopped before the inputs came: nothing was counted, and the profile
+    // shown stays.
+    asking_ = false;
+    progressTimer_->stop();
+    const bool stopFocused = TBStopProfile->hasFocus();
+    TBProfile->setEnabled(true);
+    if (stopFocused) TBProfile->setFocus();
+    TBStopProfile->setEnabled(false);
+    ProfileStatus->setText(QStringLiteral("分析已停止，什么也没有数。"));
+    emit Finished();
+    return;
+  }
   if (Running() && control_) control_->RequestStop();
 }
 

@@ -56,11 +56,20 @@ class TProfilePage : public QWidget {
   TProfilePage(const TProfilePage&) = delete;
   TProfilePage& operator=(const TProfilePage&) = delete;
 
+  // What makes the inputs (on the worker), and how a start asks for one:
+  // `ask` calls back on this thread once the inputs can be made; it may
+  // raise CommandStopped at once, as `inputs` does.
+  using MakeInputs = std::function<TestRunInputs()>;
+  using AskInputs = std::function<void(std::function<void(MakeInputs)> ready)>;
+  // From now on a start asks `ask` for its inputs instead of `inputs`, and
+  // makes them on the worker; the page is busy meanwhile.
+  void AskInputsLater(AskInputs ask) { askInputs_ = std::move(ask); }
+
   // 分析: profiles the current inputs on the worker. Ignored while one runs.
   void Start();
   // 停止: asks the profile under way to end; it shows what it counted.
   void Stop();
-  bool Running() const { return worker_.Busy(); }
+  bool Running() const { return worker_.Busy() || asking_; }
   // The steps the profile under way has counted so far.
   std::int64_t Progress() const { return progress_.load(std::memory_order_relaxed); }
   // The budgets of the next profile (tests use small ones).
@@ -92,7 +101,12 @@ class TProfilePage : public QWidget {
   void ShowHeat(const PatternProfile& profile);
   void ShowProgress();
 
+  void Launch(MakeInputs make);
+
   std::function<TestRunInputs()> inputs_;
+  AskInputs askInputs_;
+  bool asking_ = false;  // waiting for the inputs asked for
+  unsigned asked_ = 0;   // counts the asks, so that a stopped one is ignored
   ProfileSettings settings_;
   PatternProfile shown_;
   std::unique_ptr<TestRunControl> control_;

@@ -105,15 +105,22 @@ TTestCasesPage::TTestCasesPage(std::function<TestRunInputs()> inputs, QWidget* p
   delay_->setSingleShot(true);
   delay_->setInterval(kDelayMs);
   connect(delay_, &QTimer::timeout, this, &TTestCasesPage::Evaluate);
-  for (QPlainTextEdit* edit : {MatchLines, NoMatchLines, OutputEdit}) {
-    connect(edit, &QPlainTextEdit::textChanged, this, &TTestCasesPage::InputsChanged);
+  // The lists of cases do not feed 取当前输出; the expected output it fills does.
+  for (QPlainTextEdit* edit : {MatchLines, NoMatchLines}) {
+    connect(edit, &QPlainTextEdit::textChanged, delay_, qOverload<>(&QTimer::start));
   }
+  connect(OutputEdit, &QPlainTextEdit::textChanged, this, &TTestCasesPage::InputsChanged);
   connect(OutputBox, &QGroupBox::toggled, this, &TTestCasesPage::InputsChanged);
   connect(TakeOutput, &QPushButton::clicked, this, &TTestCasesPage::TakeCurrentOutput);
 }
 
 TTestCasesPage::~TTestCasesPage() {
   StopRun();
+  if (take_) {
+    take_->stop = true;
+    take_->timer.StopNow();
+    stopped_.push_back(std::move(take_));
+  }
   for (const std::unique_ptr<Run>& run : stopped_) run->thread.join();
 }
 
@@ -172,10 +179,23 @@ void TTestCasesPage::ReadTextBySlices(TTestMemo* memo, TMemoTextReader* reader,
   fields_ = std::move(fields);
   connect(reader_, &TMemoTextReader::TextRead, this, [this] {
     if (waitingForText_ && !delay_->isActive()) Evaluate();
+    if (takeWaitingForText_) StartTake();
   });
 }
 
-void TTestCasesPage::InputsChanged() { delay_->start(); }
+void TTestCasesPage::InputsChanged() {
+  delay_->start();
+  ++changes_;
+  // 取当前输出 under way gives the output of the inputs as they are now:
+  // its run of the old ones is dropped and it starts again.
+  if (!taking_) return;
+  if (take_) {
+    take_->stop = true;
+    take_->timer.StopNow();
+    stopped_.push_back(std::move(take_));
+  }
+  StartTake();
+}
 
 bool TTestCasesPage::Evaluating() const { return delay_->isActive() || run_ != nullptr || waitingForText_; }
 
@@ -305,28 +325,96 @@ void TTestCasesPage::ShowProblem(const QString& problem) {
 }
 
 void TTestCasesPage::TakeCurrentOutput() {
+  if (taking_) return;
+  taking_ = true;
+  TakeOutput->setText(QStringLiteral("正在取输出…"));
+  TakeOutput->setToolTip(QStringLiteral("正在按“测试”运行，得到的输出将作为预期输出"));
+  StartTake();
+}
+
+void TTestCasesPage::StartTake() {
+  takeWaitingForText_ = false;
+  InputsBesideText inputs;
+  QString text;  // read by slices, converted on the worker
   try {
-    TestRunInputs inputs = inputs_();
-    TRegexMatcher matcher;
-    CollectedOutput output;
-    // The output as 测试 gives it; a run that does not end within the time
-    // limit gives none.
-    CaseTimer timer{std::chrono::milliseconds(kCaseTimeLimitMs)};
-    const CaseTimer::Watch watch = timer.Start();
-    const TestRunResult result = RunTest(std::move(inputs), matcher, output, watch.control);
-    timer.Finish();
-    if (result.stopped || result.engineGaveUp) {
-      Summary->setText(result.stopped ? QStringLiteral("测试超过时间上限，没有取到输出。")
-                                      : ShownText(result.gaveUpReason));
+    if (!fields_) {
+      inputs.inputs = inputs_();
+    } else {
+      // A big text still going into the memo is taken once it is in: the
+      // reader reads again after each part, and its last reading comes
+      // back here.
+      if (memo_->Loading() || !reader_->Ready()) {
+        takeWaitingForText_ = true;
+        reader_->Read();
+        return;
+      }
+      text = reader_->Take();
+      inputs = fields_();
+    }
+  } catch (const CommandStopped& stopped) {
+    EndTake(stopped.Notice());
+    return;
+  }
+  takeFrom_ = changes_;
+  take_ = std::make_unique<Run>();
+  Run* run = take_.get();
+  run->thread = std::thread([this, run, from = takeFrom_, inputs = std::move(inputs), text = std::move(text)]() mutable {
+    QString problem;
+    std::string taken;
+    try {
+      if (inputs.convert) inputs.convert(inputs.inputs, text);
+      text = QString();
+      TRegexMatcher matcher;
+      CollectedOutput output;
+      // The output as 测试 gives it; a run that does not end within the
+      // time limit gives none.
+      const CaseTimer::Watch watch = run->timer.Start();
+      const TestRunResult result = RunTest(std::move(inputs.inputs), matcher, output, watch.control);
+      run->timer.Finish();
+      if (result.stopped || result.engineGaveUp) {
+        problem = result.stopped ? QStringLiteral("测试超过时间上限，没有取到输出。") : ShownText(result.gaveUpReason);
+      } else {
+        taken = output.MemoText();
+      }
+    } catch (const CommandStopped& stopped) {
+      problem = stopped.Notice();
+    } catch (const QuorvelError& error) {
+      problem = ShownText(error.what());
+    } catch (const std::bad_alloc&) {
+      problem = QStringLiteral("内存不足，没有取到输出。");
+    }
+    const bool dropped = run->stop;
+    run->done = true;
+    if (dropped) {
+      QMetaObject::invokeMethod(this, [this] { ReapStoppedRuns(); }, Qt::QueuedConnection);
       return;
     }
-    exactOutput_ = output.MemoText();
-    shownOutput_ = ShownMemoText(exactOutput_);
-    OutputEdit->setPlainText(shownOutput_);
-    OutputBox->setChecked(true);
-  } catch (const CommandStopped& stopped) {
-    Summary->setText(stopped.Notice());
-  } catch (const QuorvelError& error) {
-    Summary->setText(ShownText(error.what()));
-  }
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, from, problem = std::move(problem), taken = std::move(taken)]() mutable {
+          ReapStoppedRuns();
+          // Only the take of the inputs as they stand now counts.
+          if (take_.get() != run || from != changes_) return;
+          take_->thread.join();
+          take_.reset();
+          if (!problem.isEmpty()) {
+            EndTake(problem);
+            return;
+          }
+          EndTake(QString());
+          exactOutput_ = std::move(taken);
+          shownOutput_ = ShownMemoText(exactOutput_);
+          OutputEdit->setPlainText(shownOutput_);
+          OutputBox->setChecked(true);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TTestCasesPage::EndTake(const QString& problem) {
+  taking_ = false;
+  takeWaitingForText_ = false;
+  TakeOutput->setText(QStringLiteral("取当前输出"));
+  TakeOutput->setToolTip(QStringLiteral("把现在按“测试”得到的输出作为预期输出"));
+  if (!problem.isEmpty()) Summary->setText(problem);
 }

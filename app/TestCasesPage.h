@@ -64,6 +64,9 @@ class TTestCasesPage : public QWidget {
   void InputsChanged();
   // Whether a run of the cases is pending or going on.
   bool Evaluating() const;
+  // Whether 取当前输出 is under way (测试 runs on the worker; the button
+  // says so). Its output is taken only if no input changed meanwhile.
+  bool TakingOutput() const { return taking_; }
   // The results shown, case by case.
   const std::vector<CaseResult>& Results() const { return results_; }
 
@@ -91,6 +94,9 @@ class TTestCasesPage : public QWidget {
   void Show(std::vector<CaseResult> results);
   void ShowProblem(const QString& problem);
   void TakeCurrentOutput();
+  // Starts 测试 for 取当前输出 on a worker, once the test text is read.
+  void StartTake();
+  void EndTake(const QString& problem);
 
   // The inputs without the text, for the output's fields.
   TestRunInputs FieldsBesideText() const;
@@ -103,6 +109,13 @@ class TTestCasesPage : public QWidget {
   QTimer* delay_ = nullptr;
   std::unique_ptr<Run> run_;
   std::vector<std::unique_ptr<Run>> stopped_;  // stopped, their threads still ending
+  // 取当前输出: the run of 测试 under way, and the count of input changes
+  // (window or expected output) when its inputs were read.
+  bool taking_ = false;
+  bool takeWaitingForText_ = false;
+  std::unique_ptr<Run> take_;
+  unsigned changes_ = 0;
+  unsigned takeFrom_ = 0;
   unsigned generation_ = 0;
   std::vector<CaseResult> results_;
   // The expected output exactly as loaded or taken (lines may hold a lone

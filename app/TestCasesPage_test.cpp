@@ -167,6 +167,7 @@ TEST_F(TestCasesWindowTest, TheCurrentOutputIsTakenAsExpectedAndComparedLive) {
   W().Details->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(W().Details));
   QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 10000));
   EXPECT_TRUE(Page().OutputBox->isChecked());
   EXPECT_EQ(Page().OutputEdit->toPlainText(), U("a#\nb#\n"));
   EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
@@ -276,6 +277,7 @@ TEST_F(TestCasesWindowTest, TheExpectedOutputIsComparedWithTheTextReadBySlices) 
   W().SMemo->SetText(text);
   W().SMemo->FinishLoading();
   QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 10000));
   ASSERT_TRUE(Page().OutputBox->isChecked());
   EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
 
@@ -339,3 +341,54 @@ TEST_F(TestCasesWindowTest, TheTreeShowsBeforeItsMarksAndRunawayCasesFailAtTheir
     EXPECT_EQ(node->icon(0).cacheKey() == W().Images().at(7).cacheKey(), !fails) << title;
   }
 }
+
+TEST_F(TestCasesWindowTest, TakingTheOutputRunsOnTheWorkerAndTakesOnlyTheOutputOfTheInputsAsTheyStand) {
+  Open();
+  W().OptRC->setText(U("#"));
+  if (W().SubEn->isChecked()) QTest::mouseClick(W().SubEn, Qt::LeftButton);
+  // 测试 of this pattern over this text runs for minutes unless stopped.
+  W().ERegEx->setText(U("(a|b)*[cd]"));
+  W().SMemo->SetText(QStringLiteral("ab").repeated(50000));
+  W().SMemo->FinishLoading();
+  Settle();
+  const QString idle = Page().TakeOutput->text();
+
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  // The click has returned while 测试 runs; the button says so, and a
+  // second click is ignored.
+  EXPECT_TRUE(Page().TakingOutput());
+  EXPECT_NE(Page().TakeOutput->text(), idle);
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  // The window answers: the pattern is typed while 测试 runs. The take of
+  // the old pattern is dropped and the output is that of the new one.
+  W().ERegEx->selectAll();
+  QTest::keyClicks(W().ERegEx, "(b)");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
+  EXPECT_EQ(Page().TakeOutput->text(), idle);
+  EXPECT_TRUE(Page().OutputBox->isChecked());
+  EXPECT_EQ(Page().OutputEdit->toPlainText(), QStringLiteral("a#").repeated(50000) + QLatin1Char('\n'));
+  EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
+
+  // A take that runs away ends at the page's time limit and changes
+  // nothing.
+  W().ERegEx->setText(U("(a|b)*[cd]"));
+  Settle();
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
+  EXPECT_EQ(Page().Summary->text(), U("测试超过时间上限，没有取到输出。"));
+  EXPECT_EQ(Page().OutputEdit->toPlainText(), QStringLiteral("a#").repeated(50000) + QLatin1Char('\n'));
+
+  // Taken while a big text still goes into the memo: the output is that of
+  // all of it, which the cases then find as expected.
+  W().ERegEx->setText(U("(\\d)"));
+  QString text;
+  for (int i = 0; i < 20000; ++i) text += QStringLiteral("a1 line of some length to have a text of many parts\n");
+  W().SMemo->SetText(text + QStringLiteral("z9"));
+  ASSERT_TRUE(W().SMemo->Loading());
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
+  EXPECT_FALSE(W().SMemo->Loading());
+  EXPECT_TRUE(Page().OutputEdit->toPlainText().endsWith(QStringLiteral("z#\n")));
+  EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
+}
+

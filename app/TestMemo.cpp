@@ -508,6 +508,12 @@ bool TTestMemo::UnchangedSince(quint64 textVersion, int lengthThen, int& front, 
   return front >= 0;
 }
 
+bool TTestMemo::EditsSince(quint64 textVersion, std::vector<TMemoEdit>& edits) const {
+  if (textVersion > textVersion_ || textVersion_ - textVersion > edits_.size()) return false;
+  edits.assign(edits_.end() - static_cast<std::ptrdiff_t>(textVersion_ - textVersion), edits_.end());
+  return true;
+}
+
 void TTestMemo::NoteChangeStart(int from) {
   if (repairing_ || aligning_) return;
   continuedAtChange_ = std::binary_search(continuations_.begin(), continuations_.end(), from);

@@ -131,6 +131,9 @@ class TTestMemo : public QPlainTextEdit {
   // long, are still known; if so, how much of the text's front and back
   // they left as it was.
   bool UnchangedSince(quint64 textVersion, int lengthThen, int& front, int& back) const;
+  // The edits since `textVersion`, oldest first, while the memo still
+  // keeps them all; false when it does not.
+  bool EditsSince(quint64 textVersion, std::vector<TMemoEdit>& edits) const;
   // Adds `action` (owned by the caller) at the end of the context menu.
   void AddMenuAction(QAction* action) { menuActions_.push_back(action); }
 

@@ -137,18 +137,15 @@ void TFmMain::BuildLiveView() {
   // expected output needs it.
   TestCases->ReadTextBySlices(SMemo, textReader, [this] { return CurrentInputsBesideText(); });
   Details->AddPage(TestCases, QStringLiteral("测试用例"));
+  // The table's rows follow the memo's edits until the next search.
+  Details->Model->FollowEdits(SMemo);
   connect(Details, &TFmDetails::MatchChosen, this, [this](int row) {
-    // The match of the row becomes the memo's selection, scrolled into view.
-    const std::shared_ptr<const TLiveMatches> matches = live_->Last();
-    if (row < 0 || row >= matches->Count()) return;
-    int from = matches->CharFrom(row, 0);
-    int to = matches->CharTo(row, 0);
-    // The marks shown are this result's, moved past the edits since the
-    // search; a match an edit touched is not selected.
-    if (const TMemoMarks* shown = SMemo->Marks(); shown && shown->MarkCount() == matches->Count()) {
-      shown->Mark(row, from, to);
-      if (to <= from && matches->CharTo(row, 0) > matches->CharFrom(row, 0)) return;
-    }
+    // The match of the row becomes the memo's selection, scrolled into view,
+    // where it stands after the edits since the search; a match an edit
+    // touched is not selected.
+    int from = 0;
+    int to = 0;
+    if (!Details->Model->RangeNow(row, from, to)) return;
     const int length = SMemo->JoinedLength();
     QTextCursor cursor = SMemo->textCursor();
     cursor.setPosition(SMemo->DocumentPosition(std::clamp<int>(from, 0, length)));
@@ -161,7 +158,7 @@ void TFmMain::BuildLiveView() {
   connect(SMemo, &QPlainTextEdit::cursorPositionChanged, this, [this] {
     // The row of the match under the caret.
     if (choosingMatch_ || !Details->isVisible()) return;
-    Details->SelectMatch(live_->Last()->MatchAt(SMemo->JoinedOffset(SMemo->textCursor().position())));
+    Details->SelectMatch(Details->Model->MatchAtNow(SMemo->JoinedOffset(SMemo->textCursor().position())));
   });
 
   // The sixth tool-bar button, behind 关于.
@@ -221,6 +218,6 @@ void TFmMain::ShowLiveMatches() {
   SMemo->setAccessibleDescription(incomplete);
   if (Details->isVisible()) {
     Details->ShowMatches(matches, live_->Pending());
-    Details->SelectMatch(matches->MatchAt(SMemo->JoinedOffset(SMemo->textCursor().position())));
+    Details->SelectMatch(Details->Model->MatchAtNow(SMemo->JoinedOffset(SMemo->textCursor().position())));
   }
 }

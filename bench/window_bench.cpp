@@ -32,7 +32,9 @@
 #include "app/Details.h"
 #include "app/LiveSearch.h"
 #include "app/Main.h"
+#include "app/DebugPage.h"
 #include "app/OutputView.h"
+#include "app/ProfilePage.h"
 #include "app/TestCasesPage.h"
 #include "app/TestRunner.h"
 #include "app/WindowControls.h"
@@ -454,6 +456,40 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A key typed in the middle of the text of a 1,000,000-row match table:
+  // to the table painted with its rows where they are now.
+  {
+    const char* name = "key typed amid 1,000,000 rows, to the table painted";
+    if (Wanted(name)) {
+      memo->SetText(QString(1000000, QLatin1Char('a')));
+      memo->FinishLoading();
+      window.ERegEx->setText(QStringLiteral("a"));
+      window.ShowDetails();
+      waitForLive();
+      QString last;
+      Report(name, Measure(name, repetitions,
+                           [&] {
+                             waitForLive();
+                             QTextCursor caret = memo->textCursor();
+                             caret.setPosition(memo->DocumentPosition(500000));
+                             memo->setTextCursor(caret);
+                             memo->setFocus();
+                             window.Details->Table->scrollToBottom();
+                           },
+                           [&] {
+                             QTest::keyClick(memo, Qt::Key_B);
+                             window.Details->Table->repaint();
+                             const int rows = window.Details->Model->rowCount();
+                             last = window.Details->Model->index(rows - 1, 1).data().toString();
+                           },
+                           window.Details->Table));
+      std::printf("  last row's position just after the key: %s\n", qPrintable(last));
+      window.Details->hide();
+      memo->clear();
+      waitForLive();
+    }
+  }
+
   // The 测试用例 page of a favourite with an expected output: a key typed in
   // a 16 MB test text to the cases run again and the live marks shown.
   {
@@ -485,6 +521,80 @@ int main(int argc, char** argv) {
                            memo));
       window.TestCases->SetTests(SampleTests{});
       memo->clear();
+    }
+  }
+
+  // The pages that run on the window's inputs, over a 16 MB test text: from
+  // the start of a profile, a trace or 取当前输出 to its worker under way
+  // (profile) or its result shown (trace, output).
+  {
+    const char* profileName = "性能 分析 over 16 MB of test text, to the engine counting steps";
+    const char* traceName = "调试 跟踪 at the end of 16 MB of test text, to the step shown";
+    const char* takeName = "取当前输出 of 16 MB of test text, to the output taken";
+    if (Wanted(profileName) || Wanted(traceName) || Wanted(takeName)) {
+      const QString text = Lines(16 * 1024 * 1024);
+      window.ERegEx->setText(QStringLiteral("\\d+"));
+      window.OptRC->setText(QStringLiteral("#"));
+      memo->SetText(text);
+      memo->FinishLoading();
+      memo->moveCursor(QTextCursor::End);
+      auto idle = [&](const std::function<bool()>& done) {
+        while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+      };
+      auto settled = [&] {
+        idle([&] { return !window.LiveSearch().Pending() && !window.TestCases->Evaluating(); });
+      };
+      Report(profileName, Measure(profileName, repetitions,
+                                  [&] {
+                                    window.Profile->Stop();
+                                    idle([&] { return !window.Profile->Running(); });
+                                    settled();
+                                  },
+                                  [&] {
+                                    window.Profile->Start();
+                                    idle([&] { return window.Profile->Progress() > 0 || !window.Profile->Running(); });
+                                  },
+                                  &window));
+      window.Profile->Stop();
+      idle([&] { return !window.Profile->Running(); });
+      Report(traceName, Measure(traceName, repetitions, settled,
+                                [&] {
+                                  window.Debug->Trace();
+                                  idle([&] { return !window.Debug->Busy(); });
+                                },
+                                &window));
+      const QString idleText = QStringLiteral("取当前输出");
+      Report(takeName, Measure(takeName, repetitions, settled,
+                               [&] {
+                                 window.TestCases->TakeOutput->click();
+                                 idle([&] { return window.TestCases->TakeOutput->text() == idleText; });
+                               },
+                               &window));
+      window.TestCases->SetTests(SampleTests{});
+      window.OptRC->clear();
+      memo->clear();
+    }
+  }
+
+  // 取当前输出 of a pattern that runs away over 100 KB of "ab": 测试 is
+  // stopped at the page's time limit (2 s).
+  {
+    const char* name = "取当前输出 of a runaway pattern, to the take stopped at 2 s";
+    if (Wanted(name)) {
+      window.ERegEx->setText(QStringLiteral("(a|b)*[cd]"));
+      memo->SetText(QStringLiteral("ab").repeated(50000));
+      memo->FinishLoading();
+      const QString idleText = QStringLiteral("取当前输出");
+      Report(name, Measure(name, repetitions, [&] { waitForLive(); },
+                           [&] {
+                             window.TestCases->TakeOutput->click();
+                             while (window.TestCases->TakeOutput->text() != idleText) {
+                               QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+                             }
+                           },
+                           &window));
+      memo->clear();
+      waitForLive();
     }
   }
 
