@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -28,9 +29,15 @@ constexpr int kDelayMs = 150;
 
 // The lines of an editor, in the code page; empty lines are no cases.
 std::vector<std::string> CaseLines(const QPlainTextEdit* edit, const QString& name) {
+  // The whole text at once, so that a character the code page cannot hold
+  // is named by its line and column in the editor; LF is never the second
+  // byte of a double-byte character.
+  const std::string text = CodePageText(edit->toPlainText(), name);
   std::vector<std::string> lines;
-  for (const QString& line : edit->toPlainText().split(QLatin1Char('\n'))) {
-    if (!line.isEmpty()) lines.push_back(CodePageText(line, name));
+  for (std::size_t from = 0; from <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    if (end > from) lines.push_back(text.substr(from, end - from));
+    from = end + 1;
   }
   return lines;
 }

@@ -149,6 +149,13 @@ TEST_F(TestCasesWindowTest, CasesPassOrFailLiveAsThePatternAndOptionsChange) {
   QTest::mouseDClick(W().ListIN->viewport(), Qt::LeftButton, {}, at);
   EXPECT_EQ(Shown().at(1), U("通过　必须匹配的第 2 行"));
 
+  // A line the code page cannot hold is named by its place in the editor.
+  Page().MatchLines->setPlainText(U("a1\n\nx\xF0\x9F\x98\x80"));
+  Settle();
+  EXPECT_TRUE(Page().Summary->text().contains(U("“必须匹配的行”中第 3 行第 2 个字符“\xF0\x9F\x98\x80”")))
+      << Page().Summary->text().toStdString();
+  Page().MatchLines->setPlainText(U("a1\nABC"));
+
   // A pattern that does not compile fails every case with the reason.
   W().ERegEx->setText(U("a("));
   const QStringList broken = Shown();
