@@ -17,6 +17,11 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUORVEL_CODEPAGE_AVX2 1
+#endif
+
 #include "common/Messages.h"
 
 namespace codepage {
@@ -313,7 +318,7 @@ class CharacterTables {
     return static_cast<std::size_t>(lead - 0x81) * 256 + trail;
   }
 
-  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000, 0) {
+  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000 + 2, 0) {
     Converter cv = OpenStrictConverter();
     UErrorCode status = U_ZERO_ERROR;
     // Skipping instead of stopping, the offsets then say which input each
@@ -405,7 +410,9 @@ class CharacterTables {
 
   std::vector<char16_t> pairUnits_;       // by (lead - 0x81) * 256 + trail
   std::vector<std::uint32_t> pairUtf8_;   // the same, as UTF-8
-  std::vector<std::uint16_t> codePoints_;  // by BMP code point
+  // By BMP code point, with an entry to spare behind U+FFFF: the vector
+  // loops read four bytes per entry.
+  std::vector<std::uint16_t> codePoints_;
 };
 
 // Where a conversion stopped: the next byte to write and to read, and the
@@ -417,6 +424,161 @@ struct Converted {
   std::size_t units;
 };
 
+// Vector steps for the two long conversions, used where the processor has
+// AVX2 (asked once at run time); elsewhere, and for whatever a step leaves,
+// the scalar loops below do the work. Each step converts the run of the
+// common kind of character at its start (Chinese: three bytes in UTF-8, two
+// in the code page) and returns how many characters that was, 0 when the
+// first one is of another kind; it writes whole vectors, advancing by what
+// it converted, so the output needs room to spare behind the run.
+#if defined(QUORVEL_CODEPAGE_AVX2)
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// UTF-8 to the code page while at least 28 bytes are left and the run of
+// characters of three bytes goes on, eight (24 bytes) at a time: vector
+// compares check the bytes' kinds and two multiply-adds make the code
+// points, which are then looked up one by one (the processor's gather is
+// slower here than eight loads). Writes 16 bytes at `o` per step.
+// `codePoints` is the table by code point.
+__attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsigned char*& p,
+                                                   const unsigned char* const end, std::size_t& units,
+                                                   const std::uint16_t* codePoints) {
+  // A lead byte 0xE0-0xEF and two continuation bytes per character.
+  const __m256i kindMask = _mm256_setr_epi8(
+      -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0,
+      -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0);
+  const __m256i kindWanted = _mm256_setr_epi8(
+      -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0,
+      -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0);
+  // Each character's bytes in a 32-bit lane as second, first, third, none.
+  const __m256i spreadOrder = _mm256_setr_epi8(1, 0, 2, -1, 4, 3, 5, -1, 7, 6, 8, -1, 10, 9, 11, -1,
+                                               1, 0, 2, -1, 4, 3, 5, -1, 7, 6, 8, -1, 10, 9, 11, -1);
+  unsigned char* out = o;
+  const unsigned char* in = p;
+  std::size_t count = units;
+  alignas(32) std::uint32_t codePoint[8];
+  while (end - in >= 28) {
+    // Characters 0-3 in the low half, 4-7 in the high half.
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
+    const auto kinds = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, kindMask), kindWanted)));
+    // The 24 bytes' answers in a row; the characters that start the run
+    // are the whole triples of ones at the bottom.
+    const std::uint32_t row = (kinds & 0xFFFu) | ((kinds >> 4) & 0xFFF000u);
+    unsigned run = 8;
+    // Branches rather than counts where all eight are of the kind (as they
+    // mostly are): the next step's reads then wait for no answer of this
+    // one.
+    if (row != 0xFFFFFFu) [[unlikely]] {
+      run = (static_cast<unsigned>(std::countr_one(row)) * 11) >> 5;  // ones / 3 for ones <= 24
+      if (run == 0) break;
+    }
+    // The payload bits (first & 0x0F) << 12 | (second & 0x3F) << 6 |
+    // (third & 0x3F) by two multiply-adds.
+    const __m256i payload = _mm256_and_si256(_mm256_shuffle_epi8(v, spreadOrder), _mm256_set1_epi32(0x003F0F3F));
+    const __m256i c = _mm256_madd_epi16(_mm256_maddubs_epi16(payload, _mm256_set1_epi32(0x00014001)),
+                                        _mm256_set1_epi32(0x00010040));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(codePoint), c);
+    // Overlong forms (below U+0800) are not UTF-8.
+    const auto overlong = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x800), c))));
+    // Only double-byte characters (lead byte 0x81 or more, so bit 15 set)
+    // are written here; a single byte or none goes to the scalar loop.
+    std::uint32_t all = 0x8000;
+    unsigned n = 0;
+    for (; n < run; ++n) {
+      const std::uint16_t bytes = codePoints[codePoint[n]];
+      all &= bytes;
+      const auto leadFirst = static_cast<std::uint16_t>(bytes >> 8 | bytes << 8);
+      std::memcpy(out + 2 * n, &leadFirst, 2);
+    }
+    if ((all == 0 || (overlong & ((1u << run) - 1)) != 0)) [[unlikely]] {
+      // Keep the characters before the first that is none of these.
+      n = 0;
+      while (n < run && (overlong >> n & 1) == 0 && (codePoints[codePoint[n]] & 0x8000) != 0) ++n;
+      out += 2 * n;
+      in += 3 * n;
+      count += n;
+      break;
+    }
+    out += 2 * run;
+    in += 3 * run;
+    count += run;
+    if (run < 8) break;
+  }
+  o = out;
+  p = in;
+  units = count;
+}
+
+// The code page to UTF-8 while at least 16 bytes are left and the run of
+// double-byte characters of three bytes in UTF-8 goes on, eight at a time:
+// a vector compare finds the lead bytes, the table gives each character's
+// UTF-8 bytes. Writes 28 bytes at `o` per step. `pairsUtf8` is the table by
+// pair.
+__attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsigned char*& p,
+                                                   const unsigned char* const end, const std::uint32_t* pairsUtf8) {
+  unsigned char* out = o;
+  const unsigned char* in = p;
+  while (end - in >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    // Lead bytes 0x81-0xFE at the even places: -127 to -2 as signed bytes.
+    const __m128i lead =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-128)), _mm_cmpgt_epi8(_mm_set1_epi8(-1), v));
+    const auto leads = static_cast<std::uint32_t>(_mm_movemask_epi8(lead)) | 0xAAAAu;
+    unsigned run = 8;
+    if (leads != 0xFFFFu) [[unlikely]] {  // as in Utf8RunAvx2
+      run = static_cast<unsigned>(std::countr_one(leads)) / 2;
+      if (run == 0) break;
+    }
+    // Lengths are 2, 3 or kNoCharacter: all are 3 when both their "and" and
+    // their "or" are.
+    std::uint32_t all = 0xFF, any = 0;
+    unsigned n = 0;
+    for (; n < run; ++n) {
+      const std::uint32_t utf8 = pairsUtf8[static_cast<std::size_t>(in[2 * n] - 0x81) * 256 + in[2 * n + 1]];
+      all &= utf8;
+      any |= utf8;
+      const std::uint32_t packed = utf8 >> 8;
+      std::memcpy(out + 3 * n, &packed, 4);
+    }
+    if (((all | any) & 0xFF) != 3 || (all & 0xFF) != 3) [[unlikely]] {
+      // Keep the characters before the first of another length.
+      n = 0;
+      while (n < run && (pairsUtf8[static_cast<std::size_t>(in[2 * n] - 0x81) * 256 + in[2 * n + 1]] & 0xFF) == 3) ++n;
+      out += 3 * n;
+      in += 2 * n;
+      break;
+    }
+    out += 3 * run;
+    in += 2 * run;
+    if (run < 8) break;
+  }
+  o = out;
+  p = in;
+}
+
+#else
+
+bool HasAvx2() { return false; }
+
+#endif
+
+// Whether the vector steps are used (where the processor has them); tests
+// turn them off to check the scalar loops on the same machine.
+bool& VectorStepsWanted() {
+  static bool wanted = true;
+  return wanted;
+}
+
+bool UseVectorSteps() { return HasAvx2() && VectorStepsWanted(); }
+
 // UTF-8 at `p` to code page 936 at `o` by the tables; `units` counts the
 // UTF-16 code units before `p`. `o` may be `p` itself or lie before it in
 // the same buffer (a character never takes more bytes in the code page than
@@ -426,8 +588,16 @@ struct Converted {
 Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const unsigned char* const end,
                              std::size_t units, bool separate) {
   const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
+  const bool vector = separate && UseVectorSteps();
   while (p < end) {
-    if constexpr (std::endian::native == std::endian::little) {
+#if defined(QUORVEL_CODEPAGE_AVX2)
+    if (vector) {
+      // Reads 28 bytes and writes 16 (fewer than read, and `o` never lies
+      // behind `p`'s place in its own buffer).
+      Utf8RunAvx2(o, p, end, units, codePoints);
+    }
+#endif
+    if (std::endian::native == std::endian::little && !vector) {
       // The common case in one tight loop: characters of three bytes
       // (Chinese) with ASCII between them. Four bytes are read at once; the
       // ones written never reach beyond them, so this also holds in place.
@@ -528,6 +698,7 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
   bool lossless = true;
   const CharacterTables& tables = converters_->tables;
   const std::uint32_t* const pairs = tables.PairsUtf8();
+  const bool vector = UseVectorSteps();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
@@ -536,7 +707,15 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
     const auto* const pieceEnd = p + std::min<std::ptrdiff_t>(end - p, static_cast<std::ptrdiff_t>(flushAt / 2 + 2));
     auto* o = reinterpret_cast<unsigned char*>(GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 16));
     while (p < pieceEnd) {
-      if constexpr (std::endian::native == std::endian::little) {
+#if defined(QUORVEL_CODEPAGE_AVX2)
+      if (vector) {
+        // Reads 16 bytes and writes 28: the room asked for the piece covers
+        // that while 16 bytes are left.
+        PairRunAvx2(o, p, pieceEnd, pairs);
+        if (p >= pieceEnd) break;
+      }
+#endif
+      if (std::endian::native == std::endian::little && !vector) {
         // The common case in one tight loop: double-byte characters with
         // ASCII between them (the buffer has room to spare for whole words).
         while (pieceEnd - p >= 4) {
@@ -591,10 +770,19 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
 }
 
 std::string FromUtf8(std::string_view text) {
-  std::string converted(text);
-  FromUtf8InPlace(converted);
+  // Into a buffer of its own, with room for the vector loop's whole stores.
+  std::string converted;
+  auto* const at = reinterpret_cast<unsigned char*>(GrowUninitialized(converted, text.size() + 16));
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const Converted done = ConvertFromUtf8Run(at, begin, begin + text.size(), 0, true);
+  if (done.p != begin + text.size()) {
+    RaiseFromUtf8Error(text.substr(static_cast<std::size_t>(done.p - begin)), done.units);
+  }
+  converted.resize(static_cast<std::size_t>(done.o - at));
   return converted;
 }
+
+void SetVectorSteps(bool on) { VectorStepsWanted() = on; }
 
 void FromUtf8InPlace(std::string& text) {
   auto* const begin = reinterpret_cast<unsigned char*>(text.data());
