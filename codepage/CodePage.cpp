@@ -318,7 +318,7 @@ class CharacterTables {
     return static_cast<std::size_t>(lead - 0x81) * 256 + trail;
   }
 
-  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000 + 2, 0) {
+  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000, 0) {
     Converter cv = OpenStrictConverter();
     UErrorCode status = U_ZERO_ERROR;
     // Skipping instead of stopping, the offsets then say which input each
@@ -410,9 +410,7 @@ class CharacterTables {
 
   std::vector<char16_t> pairUnits_;       // by (lead - 0x81) * 256 + trail
   std::vector<std::uint32_t> pairUtf8_;   // the same, as UTF-8
-  // By BMP code point, with an entry to spare behind U+FFFF: the vector
-  // loops read four bytes per entry.
-  std::vector<std::uint16_t> codePoints_;
+  std::vector<std::uint16_t> codePoints_;  // by BMP code point
 };
 
 // Where a conversion stopped: the next byte to write and to read, and the
@@ -424,13 +422,9 @@ struct Converted {
   std::size_t units;
 };
 
-// Vector steps for the two long conversions, used where the processor has
-// AVX2 (asked once at run time); elsewhere, and for whatever a step leaves,
-// the scalar loops below do the work. Each step converts the run of the
-// common kind of character at its start (Chinese: three bytes in UTF-8, two
-// in the code page) and returns how many characters that was, 0 when the
-// first one is of another kind; it writes whole vectors, advancing by what
-// it converted, so the output needs room to spare behind the run.
+// A vector loop for the long conversion from UTF-8, used where the
+// processor has AVX2 (asked once at run time); elsewhere, and for whatever
+// the loop leaves, the scalar loop below does the work.
 #if defined(QUORVEL_CODEPAGE_AVX2)
 
 bool HasAvx2() {
@@ -438,130 +432,102 @@ bool HasAvx2() {
   return has;
 }
 
-// UTF-8 to the code page while at least 28 bytes are left and the run of
-// characters of three bytes goes on, eight (24 bytes) at a time: vector
-// compares check the bytes' kinds and two multiply-adds make the code
-// points, which are then looked up one by one (the processor's gather is
-// slower here than eight loads). Writes 16 bytes at `o` per step.
-// `codePoints` is the table by code point.
-__attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsigned char*& p,
-                                                   const unsigned char* const end, std::size_t& units,
-                                                   const std::uint16_t* codePoints) {
-  // A lead byte 0xE0-0xEF and two continuation bytes per character.
+// Each step of the loop converts the run of characters of three bytes at
+// its start (up to 16) and then the ASCII after it (up to 8 bytes), without
+// a branch between the two: where they alternate unpredictably, as in
+// Chinese text, a mispredicted branch costs more than the longer wait for
+// the step's own answers. It writes whole words and advances by what it
+// converted, so the output needs room to spare behind the run. The loop
+// stops where a step converts nothing.
+
+// Answers of the 24 bytes at `in` (eight characters of three bytes in
+// UTF-8, if they are), one bit each: whether it is the lead byte
+// 0xE0-0xEF or a continuation byte where such characters would have them.
+__attribute__((target("avx2"))) inline std::uint32_t ThreeByteKinds(const unsigned char* in, __m256i& v) {
   const __m256i kindMask = _mm256_setr_epi8(
       -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0,
       -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0);
   const __m256i kindWanted = _mm256_setr_epi8(
       -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0,
       -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0);
-  // Each character's bytes in a 32-bit lane as second, first, third, none.
+  // Characters 0-3 in the low half, 4-7 in the high half.
+  v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
+  const auto kinds =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, kindMask), kindWanted)));
+  return (kinds & 0xFFFu) | ((kinds >> 4) & 0xFFF000u);
+}
+
+// The code points of the eight characters of three bytes in `v` (as
+// ThreeByteKinds loaded it), whatever the bytes are: the payload bits
+// (first & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F), by two
+// multiply-adds of each character's bytes taken as second, first, third.
+__attribute__((target("avx2"))) inline __m256i ThreeByteCodePoints(__m256i v) {
   const __m256i spreadOrder = _mm256_setr_epi8(1, 0, 2, -1, 4, 3, 5, -1, 7, 6, 8, -1, 10, 9, 11, -1,
                                                1, 0, 2, -1, 4, 3, 5, -1, 7, 6, 8, -1, 10, 9, 11, -1);
+  const __m256i payload = _mm256_and_si256(_mm256_shuffle_epi8(v, spreadOrder), _mm256_set1_epi32(0x003F0F3F));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(payload, _mm256_set1_epi32(0x00014001)),
+                           _mm256_set1_epi32(0x00010040));
+}
+
+// UTF-8 to the code page while at least 56 bytes are left, for characters
+// of three bytes that are double-byte characters of the code page, and
+// ASCII. The code points are looked up one by one (the processor's gather
+// was slower here than the loads). Writes 32 bytes at `o` per step.
+// `codePoints` is the table by code point.
+__attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsigned char*& p,
+                                                   const unsigned char* const end, std::size_t& units,
+                                                   const std::uint16_t* codePoints) {
   unsigned char* out = o;
   const unsigned char* in = p;
   std::size_t count = units;
-  alignas(32) std::uint32_t codePoint[8];
-  while (end - in >= 28) {
-    // Characters 0-3 in the low half, 4-7 in the high half.
-    const __m256i v = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
-    const auto kinds = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, kindMask), kindWanted)));
-    // The 24 bytes' answers in a row; the characters that start the run
-    // are the whole triples of ones at the bottom.
-    const std::uint32_t row = (kinds & 0xFFFu) | ((kinds >> 4) & 0xFFF000u);
-    unsigned run = 8;
-    // Branches rather than counts where all eight are of the kind (as they
-    // mostly are): the next step's reads then wait for no answer of this
-    // one.
-    if (row != 0xFFFFFFu) [[unlikely]] {
-      run = (static_cast<unsigned>(std::countr_one(row)) * 11) >> 5;  // ones / 3 for ones <= 24
-      if (run == 0) break;
-    }
-    // The payload bits (first & 0x0F) << 12 | (second & 0x3F) << 6 |
-    // (third & 0x3F) by two multiply-adds.
-    const __m256i payload = _mm256_and_si256(_mm256_shuffle_epi8(v, spreadOrder), _mm256_set1_epi32(0x003F0F3F));
-    const __m256i c = _mm256_madd_epi16(_mm256_maddubs_epi16(payload, _mm256_set1_epi32(0x00014001)),
-                                        _mm256_set1_epi32(0x00010040));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(codePoint), c);
+  alignas(32) std::uint32_t codePoint[16];
+  while (end - in >= 56) {
+    __m256i low, high;
+    const std::uint64_t row = ThreeByteKinds(in, low) | std::uint64_t{ThreeByteKinds(in + 24, high)} << 24;
+    // The whole triples of ones at the bottom.
+    const auto run = static_cast<unsigned>((std::countr_one(row) * 171) >> 9);  // ones / 3 for ones <= 48
+    const __m256i c0 = ThreeByteCodePoints(low), c1 = ThreeByteCodePoints(high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(codePoint), c0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(codePoint + 8), c1);
     // Overlong forms (below U+0800) are not UTF-8.
-    const auto overlong = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x800), c))));
-    // Only double-byte characters (lead byte 0x81 or more, so bit 15 set)
-    // are written here; a single byte or none goes to the scalar loop.
-    std::uint32_t all = 0x8000;
-    unsigned n = 0;
-    for (; n < run; ++n) {
+    const __m256i below = _mm256_set1_epi32(0x800);
+    const unsigned overlong =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(below, c0)))) |
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(below, c1)))) << 8;
+    // All sixteen are looked up and written (the code points of the lanes
+    // behind the run are within the table too). Only double-byte characters
+    // (lead byte 0x81 or more: bit 15) are kept; a single byte or none goes
+    // to the scalar loop.
+    unsigned doubleByte = 0;
+    for (unsigned n = 0; n < 16; ++n) {
       const std::uint16_t bytes = codePoints[codePoint[n]];
-      all &= bytes;
+      doubleByte |= static_cast<unsigned>(bytes >> 15) << n;
       const auto leadFirst = static_cast<std::uint16_t>(bytes >> 8 | bytes << 8);
       std::memcpy(out + 2 * n, &leadFirst, 2);
     }
-    if ((all == 0 || (overlong & ((1u << run) - 1)) != 0)) [[unlikely]] {
-      // Keep the characters before the first that is none of these.
-      n = 0;
-      while (n < run && (overlong >> n & 1) == 0 && (codePoints[codePoint[n]] & 0x8000) != 0) ++n;
-      out += 2 * n;
-      in += 3 * n;
-      count += n;
+    const unsigned kept = static_cast<unsigned>(std::countr_one(doubleByte & ~overlong));
+    if (kept < run) [[unlikely]] {
+      out += 2 * kept;
+      in += 3 * kept;
+      count += kept;
       break;
     }
     out += 2 * run;
     in += 3 * run;
     count += run;
-    if (run < 8) break;
+    std::uint64_t word;
+    std::memcpy(&word, in, 8);
+    std::memcpy(out, &word, 8);
+    const auto ascii = static_cast<unsigned>(std::countr_zero(word & 0x8080808080808080ull)) / 8;  // 8 for none
+    if (ascii + run == 0) break;
+    out += ascii;
+    in += ascii;
+    count += ascii;
   }
   o = out;
   p = in;
   units = count;
-}
-
-// The code page to UTF-8 while at least 16 bytes are left and the run of
-// double-byte characters of three bytes in UTF-8 goes on, eight at a time:
-// a vector compare finds the lead bytes, the table gives each character's
-// UTF-8 bytes. Writes 28 bytes at `o` per step. `pairsUtf8` is the table by
-// pair.
-__attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsigned char*& p,
-                                                   const unsigned char* const end, const std::uint32_t* pairsUtf8) {
-  unsigned char* out = o;
-  const unsigned char* in = p;
-  while (end - in >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    // Lead bytes 0x81-0xFE at the even places: -127 to -2 as signed bytes.
-    const __m128i lead =
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-128)), _mm_cmpgt_epi8(_mm_set1_epi8(-1), v));
-    const auto leads = static_cast<std::uint32_t>(_mm_movemask_epi8(lead)) | 0xAAAAu;
-    unsigned run = 8;
-    if (leads != 0xFFFFu) [[unlikely]] {  // as in Utf8RunAvx2
-      run = static_cast<unsigned>(std::countr_one(leads)) / 2;
-      if (run == 0) break;
-    }
-    // Lengths are 2, 3 or kNoCharacter: all are 3 when both their "and" and
-    // their "or" are.
-    std::uint32_t all = 0xFF, any = 0;
-    unsigned n = 0;
-    for (; n < run; ++n) {
-      const std::uint32_t utf8 = pairsUtf8[static_cast<std::size_t>(in[2 * n] - 0x81) * 256 + in[2 * n + 1]];
-      all &= utf8;
-      any |= utf8;
-      const std::uint32_t packed = utf8 >> 8;
-      std::memcpy(out + 3 * n, &packed, 4);
-    }
-    if (((all | any) & 0xFF) != 3 || (all & 0xFF) != 3) [[unlikely]] {
-      // Keep the characters before the first of another length.
-      n = 0;
-      while (n < run && (pairsUtf8[static_cast<std::size_t>(in[2 * n] - 0x81) * 256 + in[2 * n + 1]] & 0xFF) == 3) ++n;
-      out += 3 * n;
-      in += 2 * n;
-      break;
-    }
-    out += 3 * run;
-    in += 2 * run;
-    if (run < 8) break;
-  }
-  o = out;
-  p = in;
 }
 
 #else
@@ -570,8 +536,8 @@ bool HasAvx2() { return false; }
 
 #endif
 
-// Whether the vector steps are used (where the processor has them); tests
-// turn them off to check the scalar loops on the same machine.
+// Whether the vector loop is used (where the processor has it); tests turn
+// it off to check the scalar loop on the same machine.
 bool& VectorStepsWanted() {
   static bool wanted = true;
   return wanted;
@@ -589,12 +555,18 @@ Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const uns
                              std::size_t units, bool separate) {
   const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
   const bool vector = separate && UseVectorSteps();
+  // Where the vector loop is tried next: after it took nothing, not for the
+  // next few characters (text of other kinds would otherwise pay for it at
+  // every one).
+  const unsigned char* vectorAt = p;
   while (p < end) {
 #if defined(QUORVEL_CODEPAGE_AVX2)
-    if (vector) {
-      // Reads 28 bytes and writes 16 (fewer than read, and `o` never lies
+    if (vector && p >= vectorAt) {
+      // Reads 56 bytes and writes 32 (fewer than read, and `o` never lies
       // behind `p`'s place in its own buffer).
+      const unsigned char* const from = p;
       Utf8RunAvx2(o, p, end, units, codePoints);
+      if (p == from) vectorAt = p + 16;
     }
 #endif
     if (std::endian::native == std::endian::little && !vector) {
@@ -698,7 +670,6 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
   bool lossless = true;
   const CharacterTables& tables = converters_->tables;
   const std::uint32_t* const pairs = tables.PairsUtf8();
-  const bool vector = UseVectorSteps();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
@@ -707,15 +678,7 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
     const auto* const pieceEnd = p + std::min<std::ptrdiff_t>(end - p, static_cast<std::ptrdiff_t>(flushAt / 2 + 2));
     auto* o = reinterpret_cast<unsigned char*>(GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 16));
     while (p < pieceEnd) {
-#if defined(QUORVEL_CODEPAGE_AVX2)
-      if (vector) {
-        // Reads 16 bytes and writes 28: the room asked for the piece covers
-        // that while 16 bytes are left.
-        PairRunAvx2(o, p, pieceEnd, pairs);
-        if (p >= pieceEnd) break;
-      }
-#endif
-      if (std::endian::native == std::endian::little && !vector) {
+      if constexpr (std::endian::native == std::endian::little) {
         // The common case in one tight loop: double-byte characters with
         // ASCII between them (the buffer has room to spare for whole words).
         while (pieceEnd - p >= 4) {
