@@ -313,12 +313,16 @@ class CharacterTables {
 
   static constexpr std::uint32_t kNoCharacter = 0xFF;
 
+  // The table index of a double-byte character of three bytes in UTF-8
+  // (中, 0xD6 0xD0).
+  static std::uint16_t AnyPairOfThreeBytes() { return static_cast<std::uint16_t>(PairIndex(0xD6, 0xD0)); }
+
  private:
   static std::size_t PairIndex(unsigned char lead, unsigned char trail) {
     return static_cast<std::size_t>(lead - 0x81) * 256 + trail;
   }
 
-  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000, 0) {
+  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000 + 1, 0) {
     Converter cv = OpenStrictConverter();
     UErrorCode status = U_ZERO_ERROR;
     // Skipping instead of stopping, the offsets then say which input each
@@ -410,7 +414,9 @@ class CharacterTables {
 
   std::vector<char16_t> pairUnits_;       // by (lead - 0x81) * 256 + trail
   std::vector<std::uint32_t> pairUtf8_;   // the same, as UTF-8
-  std::vector<std::uint16_t> codePoints_;  // by BMP code point
+  // By BMP code point, with an entry to spare behind U+FFFF: the vector
+  // loop reads four bytes per entry.
+  std::vector<std::uint16_t> codePoints_;
 };
 
 // Where a conversion stopped: the next byte to write and to read, and the
@@ -422,9 +428,9 @@ struct Converted {
   std::size_t units;
 };
 
-// A vector loop for the long conversion from UTF-8, used where the
-// processor has AVX2 (asked once at run time); elsewhere, and for whatever
-// the loop leaves, the scalar loop below does the work.
+// Vector loops for the two long conversions, used where the processor has
+// AVX2 (asked once at run time); elsewhere, and for whatever a loop leaves,
+// the scalar loops below do the work.
 #if defined(QUORVEL_CODEPAGE_AVX2)
 
 bool HasAvx2() {
@@ -481,53 +487,116 @@ __attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsign
   unsigned char* out = o;
   const unsigned char* in = p;
   std::size_t count = units;
-  alignas(32) std::uint32_t codePoint[16];
   while (end - in >= 56) {
     __m256i low, high;
     const std::uint64_t row = ThreeByteKinds(in, low) | std::uint64_t{ThreeByteKinds(in + 24, high)} << 24;
     // The whole triples of ones at the bottom.
     const auto run = static_cast<unsigned>((std::countr_one(row) * 171) >> 9);  // ones / 3 for ones <= 48
     const __m256i c0 = ThreeByteCodePoints(low), c1 = ThreeByteCodePoints(high);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(codePoint), c0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(codePoint + 8), c1);
     // Overlong forms (below U+0800) are not UTF-8.
     const __m256i below = _mm256_set1_epi32(0x800);
-    const unsigned overlong =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(below, c0)))) |
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(below, c1)))) << 8;
-    // All sixteen are looked up and written (the code points of the lanes
-    // behind the run are within the table too). Only double-byte characters
-    // (lead byte 0x81 or more: bit 15) are kept; a single byte or none goes
-    // to the scalar loop.
-    unsigned doubleByte = 0;
-    for (unsigned n = 0; n < 16; ++n) {
-      const std::uint16_t bytes = codePoints[codePoint[n]];
-      doubleByte |= static_cast<unsigned>(bytes >> 15) << n;
-      const auto leadFirst = static_cast<std::uint16_t>(bytes >> 8 | bytes << 8);
-      std::memcpy(out + 2 * n, &leadFirst, 2);
-    }
-    const unsigned kept = static_cast<unsigned>(std::countr_one(doubleByte & ~overlong));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i b0 = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(codePoints), c0, 2), low16);
+    const __m256i b1 = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(codePoints), c1, 2), low16);
+    // Only double-byte characters (lead byte 0x81 or more) are kept; a
+    // single byte or none goes to the scalar loop.
+    const __m256i single = _mm256_set1_epi32(0x7FFF);
+    const __m256i bad0 = _mm256_or_si256(_mm256_cmpgt_epi32(below, c0), _mm256_cmpgt_epi32(single, b0));
+    const __m256i bad1 = _mm256_or_si256(_mm256_cmpgt_epi32(below, c1), _mm256_cmpgt_epi32(single, b1));
+    const unsigned bad = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bad0))) |
+                         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bad1))) << 8;
+    // Lead byte first, two bytes per character.
+    const __m256i order = _mm256_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           1, 0, 5, 4, 9, 8, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i packed = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(b0, order), _mm256_shuffle_epi8(b1, order));
+    // 64-bit quarters: b0 low, b1 low, b0 high, b1 high -> in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(packed, 0xD8));
+    const unsigned kept = static_cast<unsigned>(std::countr_zero(bad | 0x10000u));
     if (kept < run) [[unlikely]] {
       out += 2 * kept;
       in += 3 * kept;
       count += kept;
       break;
     }
-    out += 2 * run;
-    in += 3 * run;
-    count += run;
+    // The ASCII after the run (up to 8 bytes), its length from bytes read
+    // at a fixed place, so that the next step need not wait for another
+    // read.
+    const std::uint64_t notAscii =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)))) |
+        std::uint64_t{static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24)))) } << 24;
+    const auto ascii = std::min(static_cast<unsigned>(std::countr_zero(notAscii >> (3 * run))), 8u);
     std::uint64_t word;
-    std::memcpy(&word, in, 8);
-    std::memcpy(out, &word, 8);
-    const auto ascii = static_cast<unsigned>(std::countr_zero(word & 0x8080808080808080ull)) / 8;  // 8 for none
+    std::memcpy(&word, in + 3 * run, 8);
+    std::memcpy(out + 2 * run, &word, 8);
     if (ascii + run == 0) break;
-    out += ascii;
-    in += ascii;
-    count += ascii;
+    out += 2 * run + ascii;
+    in += 3 * run + ascii;
+    count += run + ascii;
   }
   o = out;
   p = in;
   units = count;
+}
+
+// The code page to UTF-8 while at least 40 bytes are left, for double-byte
+// characters of three bytes in UTF-8, and ASCII, in steps as above: a
+// vector compare finds the lead bytes and makes the table indices, the
+// table gives each character's UTF-8 bytes. Writes 56 bytes at `o` per
+// step. `pairsUtf8` is the table by pair, `anyCharacter` the index of one of
+// three bytes in UTF-8.
+__attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsigned char*& p,
+                                                   const unsigned char* const end, const std::uint32_t* pairsUtf8,
+                                                   std::uint16_t anyCharacter) {
+  const __m256i swapOrder = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                             1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  unsigned char* out = o;
+  const unsigned char* in = p;
+  alignas(32) std::uint16_t index[16];
+  while (end - in >= 40) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    // Lead bytes 0x81-0xFE at the even places: -127 to -2 as signed bytes.
+    const __m256i lead =
+        _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-128)), _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
+    const auto leads = static_cast<std::uint32_t>(_mm256_movemask_epi8(lead)) | 0xAAAAAAAAu;
+    const auto run = static_cast<unsigned>(std::countr_one(leads)) / 2;
+    // (lead << 8 | trail) - 0x8100 is the index; the pairs behind the run
+    // look up a character known to be of the kind instead.
+    const __m256i inRun = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(run)), lanes);
+    const __m256i pairIndex = _mm256_sub_epi16(_mm256_shuffle_epi8(v, swapOrder), _mm256_set1_epi16(-0x7F00));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                       _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<short>(anyCharacter)), pairIndex, inRun));
+    // Lengths are 2, 3 or kNoCharacter; the low byte of `other` stays 0
+    // while all are 3.
+    std::uint32_t other = 0;
+    for (unsigned n = 0; n < 16; ++n) {
+      const std::uint32_t utf8 = pairsUtf8[index[n]];
+      other |= utf8 ^ 3;
+      const std::uint32_t packed = utf8 >> 8;
+      std::memcpy(out + 3 * n, &packed, 4);
+    }
+    if ((other & 0xFF) != 0) [[unlikely]] {
+      // Keep the characters before the first of another length.
+      unsigned kept = 0;
+      while (kept < run && (pairsUtf8[index[kept]] & 0xFF) == 3) ++kept;
+      out += 3 * kept;
+      in += 2 * kept;
+      break;
+    }
+    // The ASCII after the run, from the bytes already loaded (up to 8; none
+    // beyond them), so that the next step need not wait for another read.
+    const std::uint64_t notAscii = static_cast<std::uint32_t>(_mm256_movemask_epi8(v)) | ~std::uint64_t{0xFFFFFFFF};
+    const auto ascii = std::min(static_cast<unsigned>(std::countr_zero(notAscii >> (2 * run))), 8u);
+    std::uint64_t word;
+    std::memcpy(&word, in + 2 * run, 8);
+    std::memcpy(out + 3 * run, &word, 8);
+    if (ascii + run == 0) break;
+    out += 3 * run + ascii;
+    in += 2 * run + ascii;
+  }
+  o = out;
+  p = in;
 }
 
 #else
@@ -536,8 +605,8 @@ bool HasAvx2() { return false; }
 
 #endif
 
-// Whether the vector loop is used (where the processor has it); tests turn
-// it off to check the scalar loop on the same machine.
+// Whether the vector loops are used (where the processor has them); tests
+// turn them off to check the scalar loops on the same machine.
 bool& VectorStepsWanted() {
   static bool wanted = true;
   return wanted;
@@ -670,7 +739,9 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
   bool lossless = true;
   const CharacterTables& tables = converters_->tables;
   const std::uint32_t* const pairs = tables.PairsUtf8();
+  const bool vector = UseVectorSteps();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* vectorAt = p;
   const auto* const end = p + bytes.size();
   while (p < end) {
     if (out.size() >= flushAt) flush(context);
@@ -678,7 +749,17 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
     const auto* const pieceEnd = p + std::min<std::ptrdiff_t>(end - p, static_cast<std::ptrdiff_t>(flushAt / 2 + 2));
     auto* o = reinterpret_cast<unsigned char*>(GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 16));
     while (p < pieceEnd) {
-      if constexpr (std::endian::native == std::endian::little) {
+#if defined(QUORVEL_CODEPAGE_AVX2)
+      if (vector && p >= vectorAt) {
+        // Reads 40 bytes and writes 56: the room asked for the piece covers
+        // that while 40 bytes are left.
+        const unsigned char* const from = p;
+        PairRunAvx2(o, p, pieceEnd, pairs, tables.AnyPairOfThreeBytes());
+        if (p == from) vectorAt = p + 16;  // as in ConvertFromUtf8Run
+        if (p >= pieceEnd) break;
+      }
+#endif
+      if (std::endian::native == std::endian::little && !vector) {
         // The common case in one tight loop: double-byte characters with
         // ASCII between them (the buffer has room to spare for whole words).
         while (pieceEnd - p >= 4) {
