@@ -541,8 +541,8 @@ __attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsign
 
 // The code page to UTF-8 while at least 40 bytes are left, for double-byte
 // characters of three bytes in UTF-8, and ASCII, in steps as above: a
-// vector compare finds the lead bytes and makes the table indices, the
-// table gives each character's UTF-8 bytes. Writes 56 bytes at `o` per
+// vector compare finds the lead bytes and makes the table indices, a
+// gather gives each character's UTF-8 bytes. Writes 56 bytes at `o` per
 // step. `pairsUtf8` is the table by pair, `anyCharacter` the index of one of
 // three bytes in UTF-8.
 __attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsigned char*& p,
@@ -553,7 +553,6 @@ __attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsign
   const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   unsigned char* out = o;
   const unsigned char* in = p;
-  alignas(32) std::uint16_t index[16];
   while (end - in >= 40) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     // Lead bytes 0x81-0xFE at the even places: -127 to -2 as signed bytes.
@@ -564,22 +563,28 @@ __attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsign
     // (lead << 8 | trail) - 0x8100 is the index; the pairs behind the run
     // look up a character known to be of the kind instead.
     const __m256i inRun = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(run)), lanes);
-    const __m256i pairIndex = _mm256_sub_epi16(_mm256_shuffle_epi8(v, swapOrder), _mm256_set1_epi16(-0x7F00));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index),
-                       _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<short>(anyCharacter)), pairIndex, inRun));
-    // Lengths are 2, 3 or kNoCharacter; the low byte of `other` stays 0
-    // while all are 3.
-    std::uint32_t other = 0;
-    for (unsigned n = 0; n < 16; ++n) {
-      const std::uint32_t utf8 = pairsUtf8[index[n]];
-      other |= utf8 ^ 3;
-      const std::uint32_t packed = utf8 >> 8;
-      std::memcpy(out + 3 * n, &packed, 4);
-    }
-    if ((other & 0xFF) != 0) [[unlikely]] {
-      // Keep the characters before the first of another length.
-      unsigned kept = 0;
-      while (kept < run && (pairsUtf8[index[kept]] & 0xFF) == 3) ++kept;
+    const __m256i pairIndex = _mm256_blendv_epi8(
+        _mm256_set1_epi16(static_cast<short>(anyCharacter)),
+        _mm256_sub_epi16(_mm256_shuffle_epi8(v, swapOrder), _mm256_set1_epi16(-0x7F00)), inRun);
+    const auto* const table = reinterpret_cast<const int*>(pairsUtf8);
+    const __m256i u0 = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairIndex)), 4);
+    const __m256i u1 = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairIndex, 1)), 4);
+    // Lengths are 2, 3 or kNoCharacter; only 3 is kept.
+    const __m256i lengthMask = _mm256_set1_epi32(0xFF), three = _mm256_set1_epi32(3);
+    const unsigned kept0 = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u0, lengthMask), three))));
+    const unsigned kept1 = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u1, lengthMask), three))));
+    // The three bytes of each lane, twelve in each half.
+    const __m256i order = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1,
+                                           1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    const __m256i bytes0 = _mm256_shuffle_epi8(u0, order), bytes1 = _mm256_shuffle_epi8(u1, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(bytes1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(bytes1, 1));
+    const auto kept = static_cast<unsigned>(std::countr_one(kept0 | kept1 << 8));
+    if (kept < run) [[unlikely]] {
       out += 3 * kept;
       in += 2 * kept;
       break;
