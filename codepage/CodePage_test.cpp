@@ -461,3 +461,59 @@ TEST(CodePage, LongTextReadInPiecesConvertsAsTheWholeText) {
     EXPECT_EQ(units, wide.size()) << "step " << step;
   }
 }
+
+// Whatever stands at whichever place of the vector loop's window (its
+// sixteen pairs, the ASCII after them), the writer gives what ToUtf8 gives
+// for the whole text, and says the same about escapes, with the vector loop
+// and without it, whether the text goes in one piece or in pieces that cut
+// it anywhere.
+TEST(CodePage, WriterAgreesWithTheWholeTextWhereverAnOddSequenceStands) {
+  const std::string odd[] = {
+      "\x80",                // a single byte: the euro sign
+      "\xFF",                // no character
+      "\x81",                // a lead byte before whatever comes next
+      "\x81\x61",            // a trail byte that is an ASCII letter
+      "\x81\x30",            // a lead byte before a digit: no character
+      "\xD6\xFF",            // a lead byte before 0xFF
+      "\xA1\xA4",            // two bytes in UTF-8 (U+00B7)
+      "\xA1\xA1",            // the ideographic space
+      "\xAA\xA1",            // a user-defined character
+      "\xFE\xFE",            // the last pair
+      "\x00",
+      "0123456789abcdef",    // an ASCII run longer than a step takes
+      "\r\n",
+  };
+  std::mt19937 random(17);
+  std::string chinese, plain;
+  for (int i = 0; i < 60; ++i) {
+    if (random() % 9 == 0) {
+      chinese += std::string(1 + random() % 10, '7');
+    } else {
+      chinese += static_cast<char>(0xB0 + random() % 0x27);  // GB2312's first plane of characters
+      chinese += static_cast<char>(0xA1 + random() % 0x5E);
+    }
+    plain += "\xD6\xD0";  // 中 only: every step takes all sixteen
+  }
+  codepage::Utf8Writer writer;
+  for (const std::string& text : {chinese, plain}) {
+    for (const std::string& sequence : odd) {
+      for (std::size_t at = 0; at <= 100 && at <= text.size(); ++at) {
+        const std::string bytes = text.substr(0, at) + sequence + text.substr(at);
+        bool lossless = true;
+        const std::string whole = codepage::ToUtf8(bytes, &lossless);
+        for (const bool vector : {true, false}) {
+          codepage::SetVectorSteps(vector);
+          for (const std::size_t flushAt : {std::size_t{90}, std::size_t{131}, std::size_t{1} << 20}) {
+            std::string written, buffer;
+            const bool writtenLossless =
+                writer.Append(bytes, buffer, [&] { written += buffer; buffer.clear(); }, flushAt);
+            written += buffer;
+            ASSERT_EQ(written, whole) << testing::PrintToString(bytes) << " flush at " << flushAt << " vector " << vector;
+            ASSERT_EQ(writtenLossless, lossless) << testing::PrintToString(bytes);
+          }
+        }
+        codepage::SetVectorSteps(true);
+      }
+    }
+  }
+}
