@@ -589,6 +589,14 @@ __attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsign
       in += 2 * kept;
       break;
     }
+    if (leads == 0xFFFFFFFFu) {
+      // All sixteen (as mostly in Chinese text): a branch the processor
+      // guesses well enough here that the next step need not wait for
+      // this one's count. (In the loop from UTF-8 it did not pay.)
+      out += 48;
+      in += 32;
+      continue;
+    }
     // The ASCII after the run, from the bytes already loaded (up to 8; none
     // beyond them), so that the next step need not wait for another read.
     const std::uint64_t notAscii = static_cast<std::uint32_t>(_mm256_movemask_epi8(v)) | ~std::uint64_t{0xFFFFFFFF};
