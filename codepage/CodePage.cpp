@@ -17,7 +17,9 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// QUORVEL_CODEPAGE_SCALAR builds the scalar loops alone, as on other
+// processors.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUORVEL_CODEPAGE_SCALAR)
 #include <immintrin.h>
 #define QUORVEL_CODEPAGE_AVX2 1
 #endif
@@ -434,7 +436,10 @@ struct Converted {
 #if defined(QUORVEL_CODEPAGE_AVX2)
 
 bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = [] {
+    __builtin_cpu_init();  // may run before the program's constructors have
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return has;
 }
 
@@ -640,7 +645,7 @@ Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const uns
   // Where the vector loop is tried next: after it took nothing, not for the
   // next few characters (text of other kinds would otherwise pay for it at
   // every one).
-  const unsigned char* vectorAt = p;
+  [[maybe_unused]] const unsigned char* vectorAt = p;
   while (p < end) {
 #if defined(QUORVEL_CODEPAGE_AVX2)
     if (vector && p >= vectorAt) {
@@ -754,7 +759,7 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
   const std::uint32_t* const pairs = tables.PairsUtf8();
   const bool vector = UseVectorSteps();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* vectorAt = p;
+  [[maybe_unused]] const unsigned char* vectorAt = p;
   const auto* const end = p + bytes.size();
   while (p < end) {
     if (out.size() >= flushAt) flush(context);
