@@ -443,13 +443,14 @@ bool HasAvx2() {
   return has;
 }
 
-// Each step of the loop converts the run of characters of three bytes at
-// its start (up to 16) and then the ASCII after it (up to 8 bytes), without
+// Each step of the loops converts the run of characters of the common kind
+// at its start (up to 16) and then the ASCII after it (up to 8 bytes), without
 // a branch between the two: where they alternate unpredictably, as in
 // Chinese text, a mispredicted branch costs more than the longer wait for
 // the step's own answers. It writes whole words and advances by what it
-// converted, so the output needs room to spare behind the run. The loop
-// stops where a step converts nothing.
+// converted, so the output needs room to spare behind the run. A loop
+// stops where a step starts with anything else (ASCII included: the scalar
+// loop copies a long ASCII run faster).
 
 // Answers of the 24 bytes at `in` (eight characters of three bytes in
 // UTF-8, if they are), one bit each: whether it is the lead byte
@@ -497,6 +498,7 @@ __attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsign
     const std::uint64_t row = ThreeByteKinds(in, low) | std::uint64_t{ThreeByteKinds(in + 24, high)} << 24;
     // The whole triples of ones at the bottom.
     const auto run = static_cast<unsigned>((std::countr_one(row) * 171) >> 9);  // ones / 3 for ones <= 48
+    if (run == 0) break;
     const __m256i c0 = ThreeByteCodePoints(low), c1 = ThreeByteCodePoints(high);
     // Overlong forms (below U+0800) are not UTF-8.
     const __m256i below = _mm256_set1_epi32(0x800);
@@ -534,7 +536,6 @@ __attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsign
     std::uint64_t word;
     std::memcpy(&word, in + 3 * run, 8);
     std::memcpy(out + 2 * run, &word, 8);
-    if (ascii + run == 0) break;
     out += 2 * run + ascii;
     in += 3 * run + ascii;
     count += run + ascii;
@@ -565,6 +566,7 @@ __attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsign
         _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-128)), _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
     const auto leads = static_cast<std::uint32_t>(_mm256_movemask_epi8(lead)) | 0xAAAAAAAAu;
     const auto run = static_cast<unsigned>(std::countr_one(leads)) / 2;
+    if (run == 0) break;  // as in Utf8RunAvx2
     // (lead << 8 | trail) - 0x8100 is the index; the pairs behind the run
     // look up a character known to be of the kind instead.
     const __m256i inRun = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(run)), lanes);
@@ -609,7 +611,6 @@ __attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsign
     std::uint64_t word;
     std::memcpy(&word, in + 2 * run, 8);
     std::memcpy(out + 3 * run, &word, 8);
-    if (ascii + run == 0) break;
     out += 3 * run + ascii;
     in += 2 * run + ascii;
   }
@@ -632,6 +633,11 @@ bool& VectorStepsWanted() {
 
 bool UseVectorSteps() { return HasAvx2() && VectorStepsWanted(); }
 
+// A vector loop that converted fewer bytes than this was not worth its
+// start; the scalar loops then take the next bytes, this many.
+[[maybe_unused]] constexpr std::ptrdiff_t kVectorWorthIt = 64;
+[[maybe_unused]] constexpr std::ptrdiff_t kScalarAfterVector = 256;
+
 // UTF-8 at `p` to code page 936 at `o` by the tables; `units` counts the
 // UTF-16 code units before `p`. `o` may be `p` itself or lie before it in
 // the same buffer (a character never takes more bytes in the code page than
@@ -642,10 +648,11 @@ Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const uns
                              std::size_t units, bool separate) {
   const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
   const bool vector = separate && UseVectorSteps();
-  // Where the vector loop is tried next: after it took nothing, not for the
-  // next few characters (text of other kinds would otherwise pay for it at
-  // every one).
-  [[maybe_unused]] const unsigned char* vectorAt = p;
+  // Where the vector loop is tried next: after it took little, the scalar
+  // loops go on for a while (text of other kinds, or long ASCII runs, would
+  // otherwise pay for the try at every character). Until then the tight
+  // loop below may run.
+  const unsigned char* vectorAt = vector ? p : end;
   while (p < end) {
 #if defined(QUORVEL_CODEPAGE_AVX2)
     if (vector && p >= vectorAt) {
@@ -653,14 +660,14 @@ Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const uns
       // behind `p`'s place in its own buffer).
       const unsigned char* const from = p;
       Utf8RunAvx2(o, p, end, units, codePoints);
-      if (p == from) vectorAt = p + 16;
+      if (p - from < kVectorWorthIt) vectorAt = p + std::min(kScalarAfterVector, end - p);
     }
 #endif
-    if (std::endian::native == std::endian::little && !vector) {
+    if (std::endian::native == std::endian::little && p < vectorAt) {
       // The common case in one tight loop: characters of three bytes
       // (Chinese) with ASCII between them. Four bytes are read at once; the
       // ones written never reach beyond them, so this also holds in place.
-      while (end - p >= 4) {
+      while (end - p >= 4 && p < vectorAt) {
         std::uint32_t w;
         std::memcpy(&w, p, 4);
         // Without branches between the two kinds, which alternate
@@ -759,8 +766,8 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
   const std::uint32_t* const pairs = tables.PairsUtf8();
   const bool vector = UseVectorSteps();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  [[maybe_unused]] const unsigned char* vectorAt = p;
   const auto* const end = p + bytes.size();
+  const unsigned char* vectorAt = vector ? p : end;  // as in ConvertFromUtf8Run
   while (p < end) {
     if (out.size() >= flushAt) flush(context);
     // One piece: at most about flushAt bytes out (three per two in).
@@ -773,14 +780,14 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
         // that while 40 bytes are left.
         const unsigned char* const from = p;
         PairRunAvx2(o, p, pieceEnd, pairs, tables.AnyPairOfThreeBytes());
-        if (p == from) vectorAt = p + 16;  // as in ConvertFromUtf8Run
+        if (p - from < kVectorWorthIt) vectorAt = p + std::min(kScalarAfterVector, end - p);
         if (p >= pieceEnd) break;
       }
 #endif
-      if (std::endian::native == std::endian::little && !vector) {
+      if (std::endian::native == std::endian::little && p < vectorAt) {
         // The common case in one tight loop: double-byte characters with
         // ASCII between them (the buffer has room to spare for whole words).
-        while (pieceEnd - p >= 4) {
+        while (pieceEnd - p >= 4 && p < vectorAt) {
           const unsigned char b = *p;
           // Without branches between the two kinds, which alternate
           // unpredictably in such text: both results are made and one chosen.
