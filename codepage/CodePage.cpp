@@ -17,6 +17,13 @@
 #include <mutex>
 #include <vector>
 
+// QUORVEL_CODEPAGE_SCALAR builds the scalar loops alone, as on other
+// processors.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUORVEL_CODEPAGE_SCALAR)
+#include <immintrin.h>
+#define QUORVEL_CODEPAGE_AVX2 1
+#endif
+
 #include "common/Messages.h"
 
 namespace codepage {
@@ -308,12 +315,16 @@ class CharacterTables {
 
   static constexpr std::uint32_t kNoCharacter = 0xFF;
 
+  // The table index of a double-byte character of three bytes in UTF-8
+  // (中, 0xD6 0xD0).
+  static std::uint16_t AnyPairOfThreeBytes() { return static_cast<std::uint16_t>(PairIndex(0xD6, 0xD0)); }
+
  private:
   static std::size_t PairIndex(unsigned char lead, unsigned char trail) {
     return static_cast<std::size_t>(lead - 0x81) * 256 + trail;
   }
 
-  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000, 0) {
+  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000 + 1, 0) {
     Converter cv = OpenStrictConverter();
     UErrorCode status = U_ZERO_ERROR;
     // Skipping instead of stopping, the offsets then say which input each
@@ -405,7 +416,9 @@ class CharacterTables {
 
   std::vector<char16_t> pairUnits_;       // by (lead - 0x81) * 256 + trail
   std::vector<std::uint32_t> pairUtf8_;   // the same, as UTF-8
-  std::vector<std::uint16_t> codePoints_;  // by BMP code point
+  // By BMP code point, with an entry to spare behind U+FFFF: the vector
+  // loop reads four bytes per entry.
+  std::vector<std::uint16_t> codePoints_;
 };
 
 // Where a conversion stopped: the next byte to write and to read, and the
@@ -417,6 +430,214 @@ struct Converted {
   std::size_t units;
 };
 
+// Vector loops for the two long conversions, used where the processor has
+// AVX2 (asked once at run time); elsewhere, and for whatever a loop leaves,
+// the scalar loops below do the work.
+#if defined(QUORVEL_CODEPAGE_AVX2)
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();  // may run before the program's constructors have
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// Each step of the loops converts the run of characters of the common kind
+// at its start (up to 16) and then the ASCII after it (up to 8 bytes), without
+// a branch between the two: where they alternate unpredictably, as in
+// Chinese text, a mispredicted branch costs more than the longer wait for
+// the step's own answers. It writes whole words and advances by what it
+// converted, so the output needs room to spare behind the run. A loop
+// stops where a step starts with anything else (ASCII included: the scalar
+// loop copies a long ASCII run faster).
+
+// Answers of the 24 bytes at `in` (eight characters of three bytes in
+// UTF-8, if they are), one bit each: whether it is the lead byte
+// 0xE0-0xEF or a continuation byte where such characters would have them.
+__attribute__((target("avx2"))) inline std::uint32_t ThreeByteKinds(const unsigned char* in, __m256i& v) {
+  const __m256i kindMask = _mm256_setr_epi8(
+      -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0,
+      -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0);
+  const __m256i kindWanted = _mm256_setr_epi8(
+      -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0,
+      -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0);
+  // Characters 0-3 in the low half, 4-7 in the high half.
+  v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
+  const auto kinds =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, kindMask), kindWanted)));
+  return (kinds & 0xFFFu) | ((kinds >> 4) & 0xFFF000u);
+}
+
+// The code points of the eight characters of three bytes in `v` (as
+// ThreeByteKinds loaded it), whatever the bytes are: the payload bits
+// (first & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F), by two
+// multiply-adds of each character's bytes taken as second, first, third.
+__attribute__((target("avx2"))) inline __m256i ThreeByteCodePoints(__m256i v) {
+  const __m256i spreadOrder = _mm256_setr_epi8(1, 0, 2, -1, 4, 3, 5, -1, 7, 6, 8, -1, 10, 9, 11, -1,
+                                               1, 0, 2, -1, 4, 3, 5, -1, 7, 6, 8, -1, 10, 9, 11, -1);
+  const __m256i payload = _mm256_and_si256(_mm256_shuffle_epi8(v, spreadOrder), _mm256_set1_epi32(0x003F0F3F));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(payload, _mm256_set1_epi32(0x00014001)),
+                           _mm256_set1_epi32(0x00010040));
+}
+
+// UTF-8 to the code page while at least 56 bytes are left, for characters
+// of three bytes that are double-byte characters of the code page, and
+// ASCII. The code points are looked up one by one (the processor's gather
+// was slower here than the loads). Writes 32 bytes at `o` per step.
+// `codePoints` is the table by code point.
+__attribute__((target("avx2"))) void Utf8RunAvx2(unsigned char*& o, const unsigned char*& p,
+                                                   const unsigned char* const end, std::size_t& units,
+                                                   const std::uint16_t* codePoints) {
+  unsigned char* out = o;
+  const unsigned char* in = p;
+  std::size_t count = units;
+  while (end - in >= 56) {
+    __m256i low, high;
+    const std::uint64_t row = ThreeByteKinds(in, low) | std::uint64_t{ThreeByteKinds(in + 24, high)} << 24;
+    // The whole triples of ones at the bottom.
+    const auto run = static_cast<unsigned>((std::countr_one(row) * 171) >> 9);  // ones / 3 for ones <= 48
+    if (run == 0) break;
+    const __m256i c0 = ThreeByteCodePoints(low), c1 = ThreeByteCodePoints(high);
+    // Overlong forms (below U+0800) are not UTF-8.
+    const __m256i below = _mm256_set1_epi32(0x800);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i b0 = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(codePoints), c0, 2), low16);
+    const __m256i b1 = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(codePoints), c1, 2), low16);
+    // Only double-byte characters (lead byte 0x81 or more) are kept; a
+    // single byte or none goes to the scalar loop.
+    const __m256i single = _mm256_set1_epi32(0x7FFF);
+    const __m256i bad0 = _mm256_or_si256(_mm256_cmpgt_epi32(below, c0), _mm256_cmpgt_epi32(single, b0));
+    const __m256i bad1 = _mm256_or_si256(_mm256_cmpgt_epi32(below, c1), _mm256_cmpgt_epi32(single, b1));
+    const unsigned bad = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bad0))) |
+                         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bad1))) << 8;
+    // Lead byte first, two bytes per character.
+    const __m256i order = _mm256_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           1, 0, 5, 4, 9, 8, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i packed = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(b0, order), _mm256_shuffle_epi8(b1, order));
+    // 64-bit quarters: b0 low, b1 low, b0 high, b1 high -> in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(packed, 0xD8));
+    const unsigned kept = static_cast<unsigned>(std::countr_zero(bad | 0x10000u));
+    if (kept < run) [[unlikely]] {
+      out += 2 * kept;
+      in += 3 * kept;
+      count += kept;
+      break;
+    }
+    // The ASCII after the run (up to 8 bytes), its length from bytes read
+    // at a fixed place, so that the next step need not wait for another
+    // read.
+    const std::uint64_t notAscii =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)))) |
+        std::uint64_t{static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24)))) } << 24;
+    const auto ascii = std::min(static_cast<unsigned>(std::countr_zero(notAscii >> (3 * run))), 8u);
+    std::uint64_t word;
+    std::memcpy(&word, in + 3 * run, 8);
+    std::memcpy(out + 2 * run, &word, 8);
+    out += 2 * run + ascii;
+    in += 3 * run + ascii;
+    count += run + ascii;
+  }
+  o = out;
+  p = in;
+  units = count;
+}
+
+// The code page to UTF-8 while at least 40 bytes are left, for double-byte
+// characters of three bytes in UTF-8, and ASCII, in steps as above: a
+// vector compare finds the lead bytes and makes the table indices, a
+// gather gives each character's UTF-8 bytes. Writes 56 bytes at `o` per
+// step. `pairsUtf8` is the table by pair, `anyCharacter` the index of one of
+// three bytes in UTF-8.
+__attribute__((target("avx2"))) void PairRunAvx2(unsigned char*& o, const unsigned char*& p,
+                                                   const unsigned char* const end, const std::uint32_t* pairsUtf8,
+                                                   std::uint16_t anyCharacter) {
+  const __m256i swapOrder = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                             1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  unsigned char* out = o;
+  const unsigned char* in = p;
+  while (end - in >= 40) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    // Lead bytes 0x81-0xFE at the even places: -127 to -2 as signed bytes.
+    const __m256i lead =
+        _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-128)), _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
+    const auto leads = static_cast<std::uint32_t>(_mm256_movemask_epi8(lead)) | 0xAAAAAAAAu;
+    const auto run = static_cast<unsigned>(std::countr_one(leads)) / 2;
+    if (run == 0) break;  // as in Utf8RunAvx2
+    // (lead << 8 | trail) - 0x8100 is the index; the pairs behind the run
+    // look up a character known to be of the kind instead.
+    const __m256i inRun = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(run)), lanes);
+    const __m256i pairIndex = _mm256_blendv_epi8(
+        _mm256_set1_epi16(static_cast<short>(anyCharacter)),
+        _mm256_sub_epi16(_mm256_shuffle_epi8(v, swapOrder), _mm256_set1_epi16(-0x7F00)), inRun);
+    const auto* const table = reinterpret_cast<const int*>(pairsUtf8);
+    const __m256i u0 = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pairIndex)), 4);
+    const __m256i u1 = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pairIndex, 1)), 4);
+    // Lengths are 2, 3 or kNoCharacter; only 3 is kept.
+    const __m256i lengthMask = _mm256_set1_epi32(0xFF), three = _mm256_set1_epi32(3);
+    const unsigned kept0 = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u0, lengthMask), three))));
+    const unsigned kept1 = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u1, lengthMask), three))));
+    // The three bytes of each lane, twelve in each half.
+    const __m256i order = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1,
+                                           1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    const __m256i bytes0 = _mm256_shuffle_epi8(u0, order), bytes1 = _mm256_shuffle_epi8(u1, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(bytes1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(bytes1, 1));
+    const auto kept = static_cast<unsigned>(std::countr_one(kept0 | kept1 << 8));
+    if (kept < run) [[unlikely]] {
+      out += 3 * kept;
+      in += 2 * kept;
+      break;
+    }
+    if (leads == 0xFFFFFFFFu) {
+      // All sixteen (as mostly in Chinese text): a branch the processor
+      // guesses well enough here that the next step need not wait for
+      // this one's count. (In the loop from UTF-8 it did not pay.)
+      out += 48;
+      in += 32;
+      continue;
+    }
+    // The ASCII after the run, from the bytes already loaded (up to 8; none
+    // beyond them), so that the next step need not wait for another read.
+    const std::uint64_t notAscii = static_cast<std::uint32_t>(_mm256_movemask_epi8(v)) | ~std::uint64_t{0xFFFFFFFF};
+    const auto ascii = std::min(static_cast<unsigned>(std::countr_zero(notAscii >> (2 * run))), 8u);
+    std::uint64_t word;
+    std::memcpy(&word, in + 2 * run, 8);
+    std::memcpy(out + 3 * run, &word, 8);
+    out += 3 * run + ascii;
+    in += 2 * run + ascii;
+  }
+  o = out;
+  p = in;
+}
+
+#else
+
+bool HasAvx2() { return false; }
+
+#endif
+
+// Whether the vector loops are used (where the processor has them); tests
+// turn them off to check the scalar loops on the same machine.
+bool& VectorStepsWanted() {
+  static bool wanted = true;
+  return wanted;
+}
+
+bool UseVectorSteps() { return HasAvx2() && VectorStepsWanted(); }
+
+// A vector loop that converted fewer bytes than this was not worth its
+// start; the scalar loops then take the next bytes, this many.
+[[maybe_unused]] constexpr std::ptrdiff_t kVectorWorthIt = 64;
+[[maybe_unused]] constexpr std::ptrdiff_t kScalarAfterVector = 256;
+
 // UTF-8 at `p` to code page 936 at `o` by the tables; `units` counts the
 // UTF-16 code units before `p`. `o` may be `p` itself or lie before it in
 // the same buffer (a character never takes more bytes in the code page than
@@ -426,12 +647,27 @@ struct Converted {
 Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const unsigned char* const end,
                              std::size_t units, bool separate) {
   const std::uint16_t* const codePoints = CharacterTables::Get().CodePoints();
+  const bool vector = separate && UseVectorSteps();
+  // Where the vector loop is tried next: after it took little, the scalar
+  // loops go on for a while (text of other kinds, or long ASCII runs, would
+  // otherwise pay for the try at every character). Until then the tight
+  // loop below may run.
+  const unsigned char* vectorAt = vector ? p : end;
   while (p < end) {
-    if constexpr (std::endian::native == std::endian::little) {
+#if defined(QUORVEL_CODEPAGE_AVX2)
+    if (vector && p >= vectorAt) {
+      // Reads 56 bytes and writes 32 (fewer than read, and `o` never lies
+      // behind `p`'s place in its own buffer).
+      const unsigned char* const from = p;
+      Utf8RunAvx2(o, p, end, units, codePoints);
+      if (p - from < kVectorWorthIt) vectorAt = p + std::min(kScalarAfterVector, end - p);
+    }
+#endif
+    if (std::endian::native == std::endian::little && p < vectorAt) {
       // The common case in one tight loop: characters of three bytes
       // (Chinese) with ASCII between them. Four bytes are read at once; the
       // ones written never reach beyond them, so this also holds in place.
-      while (end - p >= 4) {
+      while (end - p >= 4 && p < vectorAt) {
         std::uint32_t w;
         std::memcpy(&w, p, 4);
         // Without branches between the two kinds, which alternate
@@ -528,18 +764,30 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
   bool lossless = true;
   const CharacterTables& tables = converters_->tables;
   const std::uint32_t* const pairs = tables.PairsUtf8();
+  const bool vector = UseVectorSteps();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
+  const unsigned char* vectorAt = vector ? p : end;  // as in ConvertFromUtf8Run
   while (p < end) {
     if (out.size() >= flushAt) flush(context);
     // One piece: at most about flushAt bytes out (three per two in).
     const auto* const pieceEnd = p + std::min<std::ptrdiff_t>(end - p, static_cast<std::ptrdiff_t>(flushAt / 2 + 2));
     auto* o = reinterpret_cast<unsigned char*>(GrowUninitialized(out, static_cast<std::size_t>(pieceEnd - p) * 3 / 2 + 16));
     while (p < pieceEnd) {
-      if constexpr (std::endian::native == std::endian::little) {
+#if defined(QUORVEL_CODEPAGE_AVX2)
+      if (vector && p >= vectorAt) {
+        // Reads 40 bytes and writes 56: the room asked for the piece covers
+        // that while 40 bytes are left.
+        const unsigned char* const from = p;
+        PairRunAvx2(o, p, pieceEnd, pairs, tables.AnyPairOfThreeBytes());
+        if (p - from < kVectorWorthIt) vectorAt = p + std::min(kScalarAfterVector, end - p);
+        if (p >= pieceEnd) break;
+      }
+#endif
+      if (std::endian::native == std::endian::little && p < vectorAt) {
         // The common case in one tight loop: double-byte characters with
         // ASCII between them (the buffer has room to spare for whole words).
-        while (pieceEnd - p >= 4) {
+        while (pieceEnd - p >= 4 && p < vectorAt) {
           const unsigned char b = *p;
           // Without branches between the two kinds, which alternate
           // unpredictably in such text: both results are made and one chosen.
@@ -591,10 +839,19 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
 }
 
 std::string FromUtf8(std::string_view text) {
-  std::string converted(text);
-  FromUtf8InPlace(converted);
+  // Into a buffer of its own, with room for the vector loop's whole stores.
+  std::string converted;
+  auto* const at = reinterpret_cast<unsigned char*>(GrowUninitialized(converted, text.size() + 16));
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const Converted done = ConvertFromUtf8Run(at, begin, begin + text.size(), 0, true);
+  if (done.p != begin + text.size()) {
+    RaiseFromUtf8Error(text.substr(static_cast<std::size_t>(done.p - begin)), done.units);
+  }
+  converted.resize(static_cast<std::size_t>(done.o - at));
   return converted;
 }
+
+void SetVectorSteps(bool on) { VectorStepsWanted() = on; }
 
 void FromUtf8InPlace(std::string& text) {
   auto* const begin = reinterpret_cast<unsigned char*>(text.data());

@@ -72,6 +72,12 @@ void FromUtf8InPlace(std::string& text);
 // the text from there on then raises that error.
 std::size_t AppendFromUtf8(std::string_view piece, std::string& out, std::size_t& units);
 
+// Turns the vector loops of FromUtf8, AppendFromUtf8 and Utf8Writer (used
+// where the processor has them) off or on, for tests that check the scalar
+// loops against them on the same machine. The results are the same either
+// way.
+void SetVectorSteps(bool on);
+
 // Code page -> Unicode. Bytes that do not form a character of code page 936
 // cannot be shown as themselves; each becomes the escape "\xNN" and
 // `*lossless` (when given) is set to false, so callers can say so.

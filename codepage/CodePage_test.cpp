@@ -326,3 +326,194 @@ TEST(CodePage, TextReadInPiecesConvertsAsTheWholeText) {
 }
 
 }  // namespace
+
+namespace {
+
+// FromUtf8 of `text` as a result or as the error it raises, with the place
+// an UnmappableText names.
+std::string FromUtf8Outcome(const std::string& text) {
+  try {
+    return "ok " + codepage::FromUtf8(text);
+  } catch (const codepage::UnmappableText& e) {
+    return "unmappable " + std::to_string(e.position) + " " + std::to_string(e.character) + " " + e.what();
+  } catch (const QuorvelError& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+// The same text converted by the vector loop (where the processor has one)
+// and by the scalar loop alone.
+struct BothLoops {
+  std::string vector, scalar;
+};
+BothLoops FromUtf8BothWays(const std::string& text) {
+  BothLoops both;
+  both.vector = FromUtf8Outcome(text);
+  codepage::SetVectorSteps(false);
+  both.scalar = FromUtf8Outcome(text);
+  codepage::SetVectorSteps(true);
+  return both;
+}
+
+// Chinese text of three-byte characters with short ASCII runs between
+// them, as the vector loop sees it mostly: `count` characters.
+std::string ChineseUtf8(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (random() % 9 == 0) {
+      text += std::string(1 + random() % 10, static_cast<char>('0' + random() % 10));
+      continue;
+    }
+    const char32_t c = 0x4E00 + random() % 0x51A0;  // CJK unified ideographs, all in the code page
+    text += static_cast<char>(0xE0 | c >> 12);
+    text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
+}  // namespace
+
+// Whatever stands at whichever place of the vector loop's window (its two
+// halves of eight characters, the ASCII after them, a step's end), the text
+// converts, or fails at the same place with the same error, as by the
+// scalar loop.
+TEST(CodePage, VectorLoopAgreesWithTheScalarLoopWhereverAnOddSequenceStands) {
+  const std::string odd[] = {
+      "\xFF",                  // never UTF-8
+      "\x80",                  // a lone continuation byte
+      "\xE4\xB8",              // a lead byte whose character is cut short
+      "\xE4" "a\xAD",          // a lead byte, then ASCII
+      "\xE0\x82\xB7",          // an overlong form of U+00B7
+      "\xE0\x9F\xBF",          // the longest overlong form of three bytes
+      "\xED\xA0\x80",          // a surrogate
+      "\xE2\x82\xAC",          // the euro sign: one byte in the code page
+      "\xC2\xB7",              // two bytes in UTF-8
+      "\xE0\xB8\x81",          // Thai: no character of the code page
+      "\xEF\xBF\xBF",          // U+FFFF, the last code point of the table
+      "\xE3\x80\x80",          // the ideographic space, two bytes in the code page
+      "\xF0\x9F\x98\x80",      // beyond the BMP
+      "0123456789abcdef",      // an ASCII run longer than a step takes
+      "\r\n",
+  };
+  const std::string chinese = ChineseUtf8(60, 7);
+  std::string plain;
+  for (int i = 0; i < 40; ++i) plain += "\xE4\xB8\xAD";  // 中 only: every step takes all sixteen
+  for (const std::string& text : {chinese, plain}) {
+    for (const std::string& sequence : odd) {
+      for (std::size_t at = 0; at <= 100 && at <= text.size(); ++at) {
+        const std::string mixed = text.substr(0, at) + sequence + text.substr(at);
+        const BothLoops both = FromUtf8BothWays(mixed);
+        ASSERT_EQ(both.vector, both.scalar) << testing::PrintToString(mixed);
+      }
+    }
+  }
+  // The scalar loop itself is checked against the converter elsewhere; here
+  // a plain text's result is known.
+  EXPECT_EQ(codepage::FromUtf8(plain), [] {
+    std::string gbk;
+    for (int i = 0; i < 40; ++i) gbk += "\xD6\xD0";
+    return gbk;
+  }());
+}
+
+// Every BMP character, in the middle of a long run of Chinese characters,
+// converts by the vector loop as by the scalar loop (or is refused by both).
+TEST(CodePage, VectorLoopAgreesWithTheScalarLoopOnEveryCharacter) {
+  const std::string before = ChineseUtf8(20, 11), after = ChineseUtf8(20, 12);
+  for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+    std::string sequence;
+    if (c < 0x800) {
+      sequence = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      sequence = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                  static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    // Surrogates too: as three bytes they are no UTF-8.
+    const std::string text = before + sequence + after;
+    const BothLoops both = FromUtf8BothWays(text);
+    ASSERT_EQ(both.vector, both.scalar) << "U+" << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+// A long text read in pieces of any length converts as the whole text,
+// with characters cut by every piece end.
+TEST(CodePage, LongTextReadInPiecesConvertsAsTheWholeText) {
+  std::string text = ChineseUtf8(400, 5);
+  const std::string expected = codepage::FromUtf8(text);
+  for (std::size_t step : {55u, 56u, 57u, 58u, 64u, 100u, 131u}) {
+    std::string out, carry;
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < text.size(); at += step) {
+      const std::string piece = carry + text.substr(at, step);
+      const std::size_t took = codepage::AppendFromUtf8(piece, out, units);
+      carry = piece.substr(took);
+      ASSERT_LT(carry.size(), 3u) << "step " << step << " at " << at;
+    }
+    EXPECT_TRUE(carry.empty());
+    EXPECT_EQ(out, expected) << "step " << step;
+    std::u16string wide;
+    for (std::size_t i = 0; i < text.size(); i += 1) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80 || b >= 0xC0) wide += u'x';  // one UTF-16 unit per character here
+    }
+    EXPECT_EQ(units, wide.size()) << "step " << step;
+  }
+}
+
+// Whatever stands at whichever place of the vector loop's window (its
+// sixteen pairs, the ASCII after them), the writer gives what ToUtf8 gives
+// for the whole text, and says the same about escapes, with the vector loop
+// and without it, whether the text goes in one piece or in pieces that cut
+// it anywhere.
+TEST(CodePage, WriterAgreesWithTheWholeTextWhereverAnOddSequenceStands) {
+  const std::string odd[] = {
+      "\x80",                // a single byte: the euro sign
+      "\xFF",                // no character
+      "\x81",                // a lead byte before whatever comes next
+      "\x81\x61",            // a trail byte that is an ASCII letter
+      "\x81\x30",            // a lead byte before a digit: no character
+      "\xD6\xFF",            // a lead byte before 0xFF
+      "\xA1\xA4",            // two bytes in UTF-8 (U+00B7)
+      "\xA1\xA1",            // the ideographic space
+      "\xAA\xA1",            // a user-defined character
+      "\xFE\xFE",            // the last pair
+      "\x00",
+      "0123456789abcdef",    // an ASCII run longer than a step takes
+      "\r\n",
+  };
+  std::mt19937 random(17);
+  std::string chinese, plain;
+  for (int i = 0; i < 60; ++i) {
+    if (random() % 9 == 0) {
+      chinese += std::string(1 + random() % 10, '7');
+    } else {
+      chinese += static_cast<char>(0xB0 + random() % 0x27);  // GB2312's first plane of characters
+      chinese += static_cast<char>(0xA1 + random() % 0x5E);
+    }
+    plain += "\xD6\xD0";  // 中 only: every step takes all sixteen
+  }
+  codepage::Utf8Writer writer;
+  for (const std::string& text : {chinese, plain}) {
+    for (const std::string& sequence : odd) {
+      for (std::size_t at = 0; at <= 100 && at <= text.size(); ++at) {
+        const std::string bytes = text.substr(0, at) + sequence + text.substr(at);
+        bool lossless = true;
+        const std::string whole = codepage::ToUtf8(bytes, &lossless);
+        for (const bool vector : {true, false}) {
+          codepage::SetVectorSteps(vector);
+          for (const std::size_t flushAt : {std::size_t{90}, std::size_t{131}, std::size_t{1} << 20}) {
+            std::string written, buffer;
+            const bool writtenLossless =
+                writer.Append(bytes, buffer, [&] { written += buffer; buffer.clear(); }, flushAt);
+            written += buffer;
+            ASSERT_EQ(written, whole) << testing::PrintToString(bytes) << " flush at " << flushAt << " vector " << vector;
+            ASSERT_EQ(writtenLossless, lossless) << testing::PrintToString(bytes);
+          }
+        }
+        codepage::SetVectorSteps(true);
+      }
+    }
+  }
+}
