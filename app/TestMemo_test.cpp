@@ -630,3 +630,92 @@ TEST(TestMemoTest, TypingAtAPieceEndStaysOneUndoStepAndTheRowsFollow) {
   EXPECT_EQ(MemoText(&memo), typed);
   EXPECT_FALSE(memo.document()->isRedoAvailable());
 }
+
+// Typing at the end of a long line of one word until the memo scrolls to
+// show the new row: the scroll comes of the typing, so the piece ends wait
+// for the pause as after any edit, and one undo takes back all that was
+// typed.
+TEST(TestMemoTest, TypingThatScrollsTheMemoStaysOneUndoStep) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString line = QStringLiteral("il测W0123456789mm").repeated(3 * TTestMemo::kLongLine / 16);
+  memo.SetText(line);
+  memo.FinishLoading();
+  QTest::keyClicks(&memo, QStringLiteral("first"));  // an edit to undo before the typing
+  memo.setFocus();
+  memo.moveCursor(QTextCursor::End);
+  std::string rows;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  const QString before = MemoText(&memo);
+  QScrollBar* bar = memo.verticalScrollBar();
+  const int top = bar->value();
+  int typed = 0;
+  for (; typed < 400 && bar->value() == top; ++typed) {
+    QTest::keyClick(&memo, 'W');
+    QTest::qWait(10);
+  }
+  ASSERT_NE(bar->value(), top) << "the typing scrolls the memo";
+  for (int i = 0; i < 5; ++i, ++typed) {
+    QTest::keyClick(&memo, 'W');
+    QTest::qWait(10);
+  }
+  const QString after = before + QString(typed, QLatin1Char('W'));
+  EXPECT_EQ(MemoText(&memo), after);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(MemoText(&memo), before) << "the typing is undone as one step";
+  QTest::keySequence(&memo, QKeySequence::Redo);
+  EXPECT_EQ(MemoText(&memo), after);
+  EXPECT_FALSE(memo.document()->isRedoAvailable());
+}
+
+// A piece end inside a word (one longer than the stretch where a piece may
+// end, or one longer than a row where the ends follow the rows): a double
+// click on either side of it selects the whole word of the line, as word
+// steps go over it.
+TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString word = QStringLiteral("abcdefghij").repeated(1200);
+  const QString line = QStringLiteral("ab cd ").repeated(1000) + word + QStringLiteral(" ef gh").repeated(1000);
+  const int wordStart = 6000;
+  memo.SetText(line + QStringLiteral("\nend"));
+  memo.FinishLoading();
+  QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+  // The piece end on screen, where it settles once it follows the rows.
+  const QTextBlock second = memo.document()->begin().next();
+  ASSERT_TRUE(TTestMemo::Continues(second));
+  reader->setCursorPosition(memo.JoinedOffset(second.position()));
+  memo.ensureCursorVisible();
+  std::string rows;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  const QTextBlock piece = memo.document()->findBlockByNumber(1);
+  const int at = memo.JoinedOffset(piece.position());
+  ASSERT_LT(wordStart, at) << "the piece end lies inside the word";
+  ASSERT_GT(wordStart + word.size(), at);
+  for (const int side : {-2, 0, 2}) {
+    SCOPED_TRACE(side);
+    QTextCursor click(memo.document());
+    click.setPosition(side < 0 ? piece.position() - 1 + side : piece.position() + side);
+    memo.setTextCursor(click);
+    QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, memo.cursorRect(click).center() + QPoint(2, 0));
+    int from = -1, to = -1;
+    reader->selection(0, &from, &to);
+    EXPECT_EQ(from, wordStart);
+    EXPECT_EQ(to, wordStart + word.size());
+    EXPECT_TRUE(reader->text(from, to) == word);
+    QTest::keySequence(&memo, QKeySequence::Copy);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == word) << "copied whole";
+  }
+  // A word that no piece end cuts is selected as in any memo.
+  QTextCursor click(memo.document());
+  click.setPosition(memo.DocumentPosition(wordStart + word.size() + 1));
+  memo.setTextCursor(click);
+  QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, memo.cursorRect(click).center() + QPoint(2, 0));
+  EXPECT_EQ(memo.textCursor().selectedText(), QStringLiteral("ef"));
+  EXPECT_EQ(MemoText(&memo), line + QStringLiteral("\nend"));
+}
