@@ -17,10 +17,10 @@
 // character. A piece ends behind a blank where it can, so that words stay
 // whole for word-wise moves and double clicks; where a piece still ends
 // inside a word, word steps and a double click take the word whole. On
-// screen each piece wraps
-// on its own, so its last row could end before the memo's edge: after a
-// paint the memo moves the ends of the pieces on screen so that their last
-// rows are full at the width shown, and the rows look like one wrapped line.
+// screen each piece wraps on its own, so its last row could end before the
+// memo's edge: after a paint the memo moves the ends of the pieces on
+// screen so that their last rows are full at the width shown, and the rows
+// look like one wrapped line.
 // Such a move changes where the pieces end, never the text. It is a step
 // of the undo history that an undo or redo takes together with the edit
 // before it, and waits while there is something to redo; after typing it
