@@ -719,3 +719,54 @@ TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
   EXPECT_EQ(memo.textCursor().selectedText(), QStringLiteral("ef"));
   EXPECT_EQ(MemoText(&memo), line + QStringLiteral("\nend"));
 }
+
+// A reading by slices under way while the memo moves piece ends (a scroll,
+// a resize) gives the joined text, which the moves leave as it was: the
+// reading goes on where it was.
+TEST(TestMemoTest, TheTextReadBySlicesAcrossMovesOfPieceEndsIsTheJoinedText) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString text = QStringLiteral("alpha 测试 WW mm il, beta; ").repeated(4 * TTestMemo::kLongLine / 26) +
+                       QStringLiteral("\nend 😀");
+  memo.SetText(text);
+  memo.FinishLoading();
+  auto starts = [&] {
+    std::vector<int> found;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+      if (TTestMemo::Continues(b)) found.push_back(b.position());
+    }
+    return found;
+  };
+  ASSERT_GE(starts().size(), 3u);
+  const quint64 version = memo.TextVersion();
+  const std::vector<std::function<void()>> moves = {
+      [&] {
+        QTextCursor at(memo.document());
+        at.setPosition(starts().at(1));
+        memo.setTextCursor(at);
+        memo.ensureCursorVisible();
+      },
+      [&] { memo.resize(200, 200); },
+  };
+  for (std::size_t m = 0; m < moves.size(); ++m) {
+    SCOPED_TRACE(m);
+    // Small slices: the reading takes many turns of the event loop, during
+    // which the moves come. A reader of its own, which has read nothing.
+    TMemoTextReader reader(&memo, 512);
+    bool told = false;
+    QObject::connect(&reader, &TMemoTextReader::TextRead, [&] { told = true; });
+    reader.Read();
+    const std::vector<int> before = starts();
+    moves[m]();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starts() != before; }, 10000)) << "piece ends moved";
+    ASSERT_FALSE(told) << "the moves came while the reading went on";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told; }, 60000));
+    EXPECT_EQ(memo.TextVersion(), version);
+    const QString read = reader.Take();
+    EXPECT_EQ(read.size(), text.size());
+    EXPECT_TRUE(read == text);
+    EXPECT_TRUE(memo.Text() == text);
+  }
+}
