@@ -675,6 +675,13 @@ TEST(TestMemoTest, TypingThatScrollsTheMemoStaysOneUndoStep) {
 // end, or one longer than a row where the ends follow the rows): a double
 // click on either side of it selects the whole word of the line, as word
 // steps go over it.
+// A double click at `at` (viewport coordinates), ended by the release that
+// follows it: QTest's double click leaves the button down.
+static void DoubleClick(TTestMemo& memo, QPoint at) {
+  QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(memo.viewport(), Qt::LeftButton, {}, at);
+}
+
 TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
   TTestMemo memo;
   memo.resize(260, 200);
@@ -702,7 +709,7 @@ TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
     QTextCursor click(memo.document());
     click.setPosition(side < 0 ? piece.position() - 1 + side : piece.position() + side);
     memo.setTextCursor(click);
-    QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, memo.cursorRect(click).center() + QPoint(2, 0));
+    DoubleClick(memo, memo.cursorRect(click).center() + QPoint(2, 0));
     int from = -1, to = -1;
     reader->selection(0, &from, &to);
     EXPECT_EQ(from, wordStart);
@@ -715,9 +722,10 @@ TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
   QTextCursor click(memo.document());
   click.setPosition(memo.DocumentPosition(wordStart + word.size() + 1));
   memo.setTextCursor(click);
-  QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, memo.cursorRect(click).center() + QPoint(2, 0));
+  DoubleClick(memo, memo.cursorRect(click).center() + QPoint(2, 0));
   EXPECT_EQ(memo.textCursor().selectedText(), QStringLiteral("ef"));
   EXPECT_EQ(MemoText(&memo), line + QStringLiteral("\nend"));
+  EXPECT_EQ(QApplication::mouseButtons(), Qt::NoButton);
 }
 
 // A reading by slices under way while the memo moves piece ends (a scroll,
