@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <functional>
 
 #include "app/DebugPage.h"
 #include "app/Details.h"
@@ -32,6 +33,7 @@
 #include "app/LiveSearch.h"
 #include "app/Main.h"
 #include "app/ProfilePage.h"
+#include "app/WindowControls.h"
 #include "app/WindowText.h"
 #include "codepage/CodePage.h"
 
@@ -405,6 +407,112 @@ TEST_F(LiveWindowTest, MarksFollowEditsWhereALongLineIsHeldInPieces) {
     }
     EXPECT_EQ(Marks(), expected);
     EXPECT_EQ(MemoText(W().SMemo).size(), line.size() + added - removed);
+  }
+}
+
+// Where the pieces of the memo's text start, in document positions: a move
+// of piece ends changes them, never the joined text.
+std::vector<int> PieceStarts(const TTestMemo* memo) {
+  std::vector<int> starts;
+  for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
+    if (TTestMemo::Continues(b)) starts.push_back(b.position());
+  }
+  return starts;
+}
+
+// The marks shown that are not matches of "\\d+" in the text as it stands
+// (every mark not dropped must be a whole run of digits); empty when all are.
+std::string WrongDigitMarks(const TTestMemo* memo) {
+  const TMemoMarks* marks = memo->Marks();
+  if (!marks) return std::string();
+  const QString text = memo->Text();
+  auto digit = [&](int at) { return at >= 0 && at < text.size() && text.at(at).isDigit(); };
+  std::string wrong;
+  for (int m = 0; m < marks->MarkCount(); ++m) {
+    int from = 0, to = 0;
+    marks->Mark(m, from, to);
+    if (to <= from) continue;  // dropped by an edit
+    bool whole = to <= text.size() && !digit(from - 1) && !digit(to);
+    for (int i = from; whole && i < to; ++i) whole = digit(i);
+    if (!whole) wrong += std::to_string(from) + ".." + std::to_string(to) + " ";
+  }
+  return wrong;
+}
+
+// The memo moves piece ends to fill the rows on screen after a scroll or a
+// resize, and after an edit once the typing pauses. The joined text stays as
+// it was: the marks stay where they are, and no new search starts. Undo and
+// redo take a move with the edit next to it; the marks shown after them are
+// matches of the text as it then stands.
+TEST_F(LiveWindowTest, MovesOfPieceEndsKeepTheMarksAndStartNoSearch) {
+  Open();
+  const QString line = QStringLiteral("1 22 333 ").repeated(6000);  // four pieces
+  Type(W().ERegEx, U("\\d+"));
+  SetMemoText(W().SMemo, line + U("\nend"));
+  WaitForLiveSearch();
+  TTestMemo* memo = W().SMemo;
+  ASSERT_GE(PieceStarts(memo).size(), 3u);
+  const Ranges marks = Marks();
+  ASSERT_EQ(marks.size(), 18000u);
+  QSignalSpy changes(memo, &QPlainTextEdit::textChanged);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"scrolled to the first piece end",
+       [&] {
+         QTextCursor at(memo->document());
+         at.setPosition(PieceStarts(memo).front());
+         memo->setTextCursor(at);
+         memo->ensureCursorVisible();
+       }},
+      {"narrowed by the splitter", [&] { W().Splitter2->MoveBy(-40); }},
+      {"scrolled to the last piece end",
+       [&] {
+         QTextCursor at(memo->document());
+         at.setPosition(PieceStarts(memo).back());
+         memo->setTextCursor(at);
+         memo->ensureCursorVisible();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> before = PieceStarts(memo);
+    const quint64 version = memo->TextVersion();
+    c.act();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PieceStarts(memo) != before; }, 10000)) << "piece ends moved";
+    EXPECT_FALSE(W().LiveSearch().Pending()) << "no search for a move";
+    EXPECT_EQ(memo->TextVersion(), version);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(Marks(), marks);
+    EXPECT_TRUE(MemoText(memo) == line + U("\nend"));
+  }
+
+  // A key typed at the piece end on screen; once the typing pauses the
+  // piece ends follow, and the search marks the text with the key.
+  const int boundary = memo->JoinedOffset(PieceStarts(memo).back());
+  memo->setFocus();
+  PlaceCaret(memo, boundary);
+  const std::vector<int> beforeTyping = PieceStarts(memo);
+  Type(memo, U("7"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PieceStarts(memo) != beforeTyping && !W().LiveSearch().Pending(); }, 10000))
+      << "piece ends moved after the typing";
+  const QString typed = MemoText(memo);
+  EXPECT_EQ(typed.size(), line.size() + 4 + 1);
+  EXPECT_EQ(WrongDigitMarks(memo), "");
+  for (const bool undo : {true, false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "redo");
+    QTest::keySequence(memo, undo ? QKeySequence::Undo : QKeySequence::Redo);
+    EXPECT_TRUE(MemoText(memo) == (undo ? line + U("\nend") : typed)) << "the edit and the move as one step";
+    // At once, the marks moved past the edit; then those of a new search.
+    EXPECT_EQ(WrongDigitMarks(memo), "");
+    WaitForLiveSearch();
+    EXPECT_EQ(WrongDigitMarks(memo), "");
+    const QString now = MemoText(memo);
+    std::size_t runs = 0;
+    for (int i = 0; i < now.size(); ++i) runs += now.at(i).isDigit() && (i == 0 || !now.at(i - 1).isDigit());
+    EXPECT_EQ(Marks().size(), runs);
   }
 }
 

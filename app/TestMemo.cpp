@@ -896,6 +896,34 @@ bool TTestMemo::InsideAWordAtABoundary(int position) const {
   return !finder.isAtBoundary();
 }
 
+int TTestMemo::WordEndOverPieces(int position, bool forward) const {
+  // A word longer than a row may go on over more than one piece.
+  while (InsideAWordAtABoundary(position)) {
+    const QTextBlock at = document()->findBlock(position);
+    const QTextBlock piece = forward ? (position == at.position() ? at : at.next()) : (position == at.position() ? at.previous() : at);
+    const QString text = piece.text();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(forward ? 0 : static_cast<int>(text.size()));
+    const qsizetype end = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+    position = piece.position() + static_cast<int>(end < 0 ? (forward ? text.size() : 0) : end);
+  }
+  return position;
+}
+
+void TTestMemo::mouseDoubleClickEvent(QMouseEvent* event) {
+  // Qt selects the word in the block clicked; a word that a piece end cuts
+  // in two is selected whole, over the pieces it spans.
+  QPlainTextEdit::mouseDoubleClickEvent(event);
+  QTextCursor word = textCursor();
+  if (!word.hasSelection()) return;
+  const int start = WordEndOverPieces(word.selectionStart(), false);
+  const int end = WordEndOverPieces(word.selectionEnd(), true);
+  if (start == word.selectionStart() && end == word.selectionEnd()) return;
+  word.setPosition(start);
+  word.setPosition(end, QTextCursor::KeepAnchor);
+  setTextCursor(word);
+}
+
 void TTestMemo::insertFromMimeData(const QMimeData* source) {
   if (!source || !source->hasText() || isReadOnly()) return QPlainTextEdit::insertFromMimeData(source);
   if (dropping_) {

@@ -15,10 +15,12 @@
 // joins the pieces; copying, cutting and dragging join them too, and Delete,
 // Backspace and the arrow keys treat the boundary between two pieces as no
 // character. A piece ends behind a blank where it can, so that words stay
-// whole for word-wise moves and double clicks. On screen each piece wraps
-// on its own, so its last row could end before the memo's edge: after a
-// paint the memo moves the ends of the pieces on screen so that their last
-// rows are full at the width shown, and the rows look like one wrapped line.
+// whole for word-wise moves and double clicks; where a piece still ends
+// inside a word, word steps and a double click take the word whole. On
+// screen each piece wraps on its own, so its last row could end before the
+// memo's edge: after a paint the memo moves the ends of the pieces on
+// screen so that their last rows are full at the width shown, and the rows
+// look like one wrapped line.
 // Such a move changes where the pieces end, never the text. It is a step
 // of the undo history that an undo or redo takes together with the edit
 // before it, and waits while there is something to redo; after typing it
@@ -154,6 +156,7 @@ class TTestMemo : public QPlainTextEdit {
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -182,6 +185,9 @@ class TTestMemo : public QPlainTextEdit {
   // Whether `position` is a boundary between pieces that cuts a word of the
   // line in two.
   bool InsideAWordAtABoundary(int position) const;
+  // Where the word of the line that goes on over the boundary at
+  // `position` ends (`forward`) or starts, in the pieces behind or in front.
+  int WordEndOverPieces(int position, bool forward) const;
   // Undo or redo: the document comes back to a state whose marks were right.
   void UndoOrRedo(bool undo);
   // Keeps moves_ to the steps the undo history holds.

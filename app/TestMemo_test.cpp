@@ -630,3 +630,151 @@ TEST(TestMemoTest, TypingAtAPieceEndStaysOneUndoStepAndTheRowsFollow) {
   EXPECT_EQ(MemoText(&memo), typed);
   EXPECT_FALSE(memo.document()->isRedoAvailable());
 }
+
+// Typing at the end of a long line of one word until the memo scrolls to
+// show the new row: the scroll comes of the typing, so the piece ends wait
+// for the pause as after any edit, and one undo takes back all that was
+// typed.
+TEST(TestMemoTest, TypingThatScrollsTheMemoStaysOneUndoStep) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString line = QStringLiteral("il测W0123456789mm").repeated(3 * TTestMemo::kLongLine / 16);
+  memo.SetText(line);
+  memo.FinishLoading();
+  QTest::keyClicks(&memo, QStringLiteral("first"));  // an edit to undo before the typing
+  memo.setFocus();
+  memo.moveCursor(QTextCursor::End);
+  std::string rows;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  const QString before = MemoText(&memo);
+  QScrollBar* bar = memo.verticalScrollBar();
+  const int top = bar->value();
+  int typed = 0;
+  for (; typed < 400 && bar->value() == top; ++typed) {
+    QTest::keyClick(&memo, 'W');
+    QTest::qWait(10);
+  }
+  ASSERT_NE(bar->value(), top) << "the typing scrolls the memo";
+  for (int i = 0; i < 5; ++i, ++typed) {
+    QTest::keyClick(&memo, 'W');
+    QTest::qWait(10);
+  }
+  const QString after = before + QString(typed, QLatin1Char('W'));
+  EXPECT_EQ(MemoText(&memo), after);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(MemoText(&memo), before) << "the typing is undone as one step";
+  QTest::keySequence(&memo, QKeySequence::Redo);
+  EXPECT_EQ(MemoText(&memo), after);
+  EXPECT_FALSE(memo.document()->isRedoAvailable());
+}
+
+// A piece end inside a word (one longer than the stretch where a piece may
+// end, or one longer than a row where the ends follow the rows): a double
+// click on either side of it selects the whole word of the line, as word
+// steps go over it.
+// A double click at `at` (viewport coordinates), ended by the release that
+// follows it: QTest's double click leaves the button down.
+static void DoubleClick(TTestMemo& memo, QPoint at) {
+  QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(memo.viewport(), Qt::LeftButton, {}, at);
+}
+
+TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString word = QStringLiteral("abcdefghij").repeated(1200);
+  const QString line = QStringLiteral("ab cd ").repeated(1000) + word + QStringLiteral(" ef gh").repeated(1000);
+  const int wordStart = 6000;
+  memo.SetText(line + QStringLiteral("\nend"));
+  memo.FinishLoading();
+  QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+  // The piece end on screen, where it settles once it follows the rows.
+  const QTextBlock second = memo.document()->begin().next();
+  ASSERT_TRUE(TTestMemo::Continues(second));
+  reader->setCursorPosition(memo.JoinedOffset(second.position()));
+  memo.ensureCursorVisible();
+  std::string rows;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  const QTextBlock piece = memo.document()->findBlockByNumber(1);
+  const int at = memo.JoinedOffset(piece.position());
+  ASSERT_LT(wordStart, at) << "the piece end lies inside the word";
+  ASSERT_GT(wordStart + word.size(), at);
+  for (const int side : {-2, 0, 2}) {
+    SCOPED_TRACE(side);
+    QTextCursor click(memo.document());
+    click.setPosition(side < 0 ? piece.position() - 1 + side : piece.position() + side);
+    memo.setTextCursor(click);
+    DoubleClick(memo, memo.cursorRect(click).center() + QPoint(2, 0));
+    int from = -1, to = -1;
+    reader->selection(0, &from, &to);
+    EXPECT_EQ(from, wordStart);
+    EXPECT_EQ(to, wordStart + word.size());
+    EXPECT_TRUE(reader->text(from, to) == word);
+    QTest::keySequence(&memo, QKeySequence::Copy);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == word) << "copied whole";
+  }
+  // A word that no piece end cuts is selected as in any memo.
+  QTextCursor click(memo.document());
+  click.setPosition(memo.DocumentPosition(wordStart + word.size() + 1));
+  memo.setTextCursor(click);
+  DoubleClick(memo, memo.cursorRect(click).center() + QPoint(2, 0));
+  EXPECT_EQ(memo.textCursor().selectedText(), QStringLiteral("ef"));
+  EXPECT_EQ(MemoText(&memo), line + QStringLiteral("\nend"));
+  EXPECT_EQ(QApplication::mouseButtons(), Qt::NoButton);
+}
+
+// A reading by slices under way while the memo moves piece ends (a scroll,
+// a resize) gives the joined text, which the moves leave as it was: the
+// reading goes on where it was.
+TEST(TestMemoTest, TheTextReadBySlicesAcrossMovesOfPieceEndsIsTheJoinedText) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString text = QStringLiteral("alpha 测试 WW mm il, beta; ").repeated(4 * TTestMemo::kLongLine / 26) +
+                       QStringLiteral("\nend 😀");
+  memo.SetText(text);
+  memo.FinishLoading();
+  auto starts = [&] {
+    std::vector<int> found;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+      if (TTestMemo::Continues(b)) found.push_back(b.position());
+    }
+    return found;
+  };
+  ASSERT_GE(starts().size(), 3u);
+  const quint64 version = memo.TextVersion();
+  const std::vector<std::function<void()>> moves = {
+      [&] {
+        QTextCursor at(memo.document());
+        at.setPosition(starts().at(1));
+        memo.setTextCursor(at);
+        memo.ensureCursorVisible();
+      },
+      [&] { memo.resize(200, 200); },
+  };
+  for (std::size_t m = 0; m < moves.size(); ++m) {
+    SCOPED_TRACE(m);
+    // Small slices: the reading takes many turns of the event loop, during
+    // which the moves come. A reader of its own, which has read nothing.
+    TMemoTextReader reader(&memo, 512);
+    bool told = false;
+    QObject::connect(&reader, &TMemoTextReader::TextRead, [&] { told = true; });
+    reader.Read();
+    const std::vector<int> before = starts();
+    moves[m]();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starts() != before; }, 10000)) << "piece ends moved";
+    ASSERT_FALSE(told) << "the moves came while the reading went on";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told; }, 60000));
+    EXPECT_EQ(memo.TextVersion(), version);
+    const QString read = reader.Take();
+    EXPECT_EQ(read.size(), text.size());
+    EXPECT_TRUE(read == text);
+    EXPECT_TRUE(memo.Text() == text);
+  }
+}
