@@ -1107,8 +1107,11 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   int searchFrom = searchFrom_;
   int searchTo = searchTo_;
   std::int64_t shift = shift_;
-  // Without the count: the end of the last inserted text, where a count
-  // taken up later starts.
+  // When not -1, the end of the last inserted text, a character boundary,
+  // and the count is behind: it goes on as after cuts.Replaced(insertedEnd,
+  // 0). Without the count, that is where a count taken up later starts;
+  // with it, a match of one double-byte character starting there needs no
+  // look by the count at all (see CutTracker::LastEndAtBoundary).
   int insertedEnd = -1;
   // Whether the text as set up to `end` (a subject position) holds a lead
   // byte behind insertedEnd; looks further ahead while it holds none.
@@ -1143,7 +1146,6 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     shift_ = shift;
     chars.fromCodePage = searchFrom - 1;
     if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
-    insertedEnd = -1;
   };
   for (;;) {
     if (searchTo < searchFrom) {
@@ -1199,7 +1201,15 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
       insertedEnd = -1;
     }
-    if (countCuts) cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
+    // A double-byte character right behind the last inserted text: the
+    // count stays behind.
+    const bool pairBehind = countCuts && matchStart == insertedEnd && matched == 2 &&
+                            regex_internal::CutTracker::IsPair(w.data[ov[0]], w.data[ov[0] + 1]);
+    if (countCuts && !pairBehind) {
+      if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+      insertedEnd = -1;
+      cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
+    }
     // Where the search goes on (1-based), one byte on behind an empty match.
     searchFrom = matched == 0 ? matchEnd + 2 : matchEnd + 1;
     if (handler != nullptr || !plain) {
@@ -1221,8 +1231,12 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     // A match reported backwards (\K inside a look-ahead) deletes nothing.
     const int removed = std::max(matched, 0);
     subject.Replace(matchStart, removed, with);
-    if (countCuts) cuts.Replaced(matchStart, inserted);
-    else insertedEnd = matchStart + inserted;
+    if (countCuts && !pairBehind) {
+      cuts.Replaced(matchStart, inserted);
+      insertedEnd = cuts.LastEndAtBoundary() ? matchStart + inserted : -1;
+    } else {
+      insertedEnd = matchStart + inserted;
+    }
     searchFrom += inserted - matched;
     shift += inserted - removed;
     searchTo += inserted - removed;
