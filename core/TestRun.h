@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "regex/OutputBuffer.h"
 
 class TRegexMatcher;
 
@@ -23,26 +24,7 @@ struct TestRunInputs {
 };
 
 // Copies n bytes; short runs by moves of fixed sizes instead of a call.
-inline void CopyBytes(char* to, const char* from, std::size_t n) {
-  auto move = [](char* t, const char* f, auto size) {
-    char bytes[decltype(size)::value];
-    std::memcpy(bytes, f, sizeof bytes);
-    std::memcpy(t, bytes, sizeof bytes);
-  };
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    move(to, from, std::integral_constant<std::size_t, 8>{});
-    move(to + n - 8, from + n - 8, std::integral_constant<std::size_t, 8>{});
-  } else if (n >= 4) {
-    move(to, from, std::integral_constant<std::size_t, 4>{});
-    move(to + n - 4, from + n - 4, std::integral_constant<std::size_t, 4>{});
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
+inline void CopyBytes(char* to, const char* from, std::size_t n) { regex_internal::CopyShort(to, from, n); }
 
 // Where the run writes. The window's output memo adds CR LF after each line.
 class TestOutput {

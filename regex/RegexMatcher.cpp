@@ -292,7 +292,16 @@ struct TRegexMatcher::Engine {
     if (callouts.stop == nullptr) return Search(quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
     for (PCRE2_SIZE from = start;;) {
       const bool last = !quickInStretches || length - from <= kQuickStretch;
-      const PCRE2_SIZE lastStart = last ? PCRE2_UNSET : from + kQuickStretch;
+      // The stretch ends where the last one did while that leaves at least
+      // half a stretch (searches from match to match then keep the engine's
+      // offset limit as it is), else a whole stretch on. Either way no
+      // stretch is longer than kQuickStretch, and the matches are the same.
+      PCRE2_SIZE lastStart = PCRE2_UNSET;
+      if (!last) {
+        // (Unsigned: an offset limit behind `from`, or none, is far ahead.)
+        const PCRE2_SIZE ahead = offsetLimit - from;
+        lastStart = ahead - kQuickStretch / 2 <= kQuickStretch / 2 ? offsetLimit : from + kQuickStretch;
+      }
       int rc = Search(quickCode, data, length, from, kQuickMatchLimit, lastStart);
       if (rc == PCRE2_ERROR_MATCHLIMIT) rc = Search(code, data, length, from, kMatchLimit, lastStart);
       if (rc != PCRE2_ERROR_NOMATCH || last) return rc;
@@ -409,7 +418,7 @@ class TRegexMatcher::Subject {
     if (static_cast<std::size_t>(from) >= frozen_.Size() && tailStart_ >= c) {
       // The usual case, once per match: a few bytes to copy, if any.
       char* at = buffer_.data() + tailStart_ - c;
-      if (looksBack && c > 0) std::memcpy(at, frozen_.Data() + frozen_.Size() - c, c);
+      if (looksBack && c > 0) regex_internal::CopyShort(at, frozen_.Data() + frozen_.Size() - c, c);
       return {at, static_cast<int>(c + TailLength()), static_cast<int>(frozen_.Size() - c)};
     }
     return LayOutWindow(from, context);
