@@ -72,6 +72,15 @@ class OutputBuffer {
     size_ += n;
   }
   void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
+  // Appends the first n (at most kPadded) of the kPadded bytes at `padded`
+  // by one move of all of them: the bytes past n lie behind the end, where
+  // the next append writes over them.
+  static constexpr std::size_t kPadded = 16;
+  void AppendPadded(const char* padded, std::size_t n) {
+    if (kPadded > capacity_ - size_) Grow(size_ + kPadded);
+    Move<kPadded>(data_ + size_, padded);
+    size_ += n;
+  }
 
   const char* Data() const { return data_; }
   std::size_t Size() const { return size_; }

@@ -447,6 +447,28 @@ class TRegexMatcher::Subject {
 
  public:
   // Replaces [pos, pos + length) by `with`; 0-based.
+  // As Replace; `padded` holds the bytes of `with` (at most
+  // OutputBuffer::kPadded) and room up to that size.
+  void ReplacePadded(int pos, int length, std::string_view with, const char* padded) {
+    const std::size_t p = static_cast<std::size_t>(pos);
+    if (p < frozen_.Size() || frozen_.Empty()) {
+      Replace(pos, length, with);
+      return;
+    }
+    const std::size_t unchanged = p - frozen_.Size();
+    // A short run of kept bytes with as many more behind it moves the same
+    // way.
+    constexpr std::size_t kPadded = regex_internal::OutputBuffer::kPadded;
+    if (unchanged == 0) {
+      // (Matches often follow one another.)
+    } else if (unchanged <= kPadded && buffer_.size() - tailStart_ >= kPadded) {
+      frozen_.AppendPadded(buffer_.data() + tailStart_, unchanged);
+    } else {
+      frozen_.Append(buffer_.data() + tailStart_, unchanged);
+    }
+    frozen_.AppendPadded(padded, with.size());
+    tailStart_ += unchanged + static_cast<std::size_t>(length);
+  }
   void Replace(int pos, int length, std::string_view with) {
     const std::size_t p = static_cast<std::size_t>(pos);
     if (p < frozen_.Size()) {
@@ -1093,6 +1115,10 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   regex_internal::CutTracker& cuts = chars.cuts;
   Subject& subject = *subject_;
   const bool plain = replacementIsPlain_;
+  // A short plain template, padded for one fixed move into the output.
+  char padded[regex_internal::OutputBuffer::kPadded] = {};
+  const bool padPlain = plain && replacement_.size() <= sizeof padded;
+  if (padPlain) std::memcpy(padded, replacement_.data(), replacement_.size());
   // Text of one-byte characters needs no count of cut characters: from a
   // fresh start, the count waits for the first lead byte. The text as set
   // is looked through ahead of the matches, a stretch at a time, up to
@@ -1239,7 +1265,8 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     const auto inserted = static_cast<int>(with.size());
     // A match reported backwards (\K inside a look-ahead) deletes nothing.
     const int removed = std::max(matched, 0);
-    subject.Replace(matchStart, removed, with);
+    if (padPlain) subject.ReplacePadded(matchStart, removed, with, padded);
+    else subject.Replace(matchStart, removed, with);
     if (countCuts && !pairBehind) {
       cuts.Replaced(matchStart, inserted);
       insertedEnd = cuts.LastEndAtBoundary() ? matchStart + inserted : -1;

@@ -201,7 +201,9 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
       {"\\w", {preCharacters}},
       {".", {preCharacters, preMultiLine}},
   };
-  const char* const templates[] = {"\xA1\xF4", "", "<$0>", "$2 at $1", "\\U$0", "yyy", "\\", "\xD6"};
+  // Plain templates of up to 16 bytes go into the output by one move of 16.
+  const char* const templates[] = {"\xA1\xF4", "", "<$0>", "$2 at $1", "\\U$0", "yyy", "\\", "\xD6",
+                                   "sixteen bytes!!!", "seventeen bytes!!"};
   const std::vector<std::string> subjects = Subjects();
   int compared = 0;
   for (const Pattern& p : patterns) {
