@@ -147,13 +147,15 @@ class CutTracker {
   bool LastEndAtBoundary() const { return !lastEndCut_; }
   // A lead byte and a second byte: one double-byte character.
   static bool IsPair(char lead, char trail) { return IsLead(lead) && !BeginsCharacter(trail); }
+  // A byte that cannot be the second byte of a character: wherever it
+  // stands, it is a one-byte character, and a character boundary follows.
+  // A match at or behind the last known boundary whose bytes before its
+  // start and before its end are such bytes is cut nowhere either.
+  static bool BeginsCharacter(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kBegins) != 0; }
   // As after Reset (nothing looked at yet).
   bool AtStart() const { return boundary_ == 0 && inside_ < 0 && !lastEndCut_ && cutMatches_ == 0; }
 
  private:
-  // A byte that cannot be the second byte of a character: wherever it
-  // stands, a character begins there.
-  static bool BeginsCharacter(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kBegins) != 0; }
   static bool IsLead(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kLead) != 0; }
   // Whether the bytes around `p` tell that it is a character boundary, given
   // the boundary `known` (base <= known <= p): the byte before p is a

@@ -1236,10 +1236,16 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
       insertedEnd = -1;
     }
-    // A double-byte character right behind the last inserted text: the
-    // count stays behind.
-    const bool pairBehind = countCuts && matchStart == insertedEnd && matched == 2 &&
-                            regex_internal::CutTracker::IsPair(w.data[ov[0]], w.data[ov[0] + 1]);
+    // A double-byte character right behind the last inserted text, or a
+    // match further on in the untouched text with a one-byte character
+    // before its start and at its end: cut nowhere, the count stays behind.
+    using regex_internal::CutTracker;
+    const bool pairBehind =
+        countCuts && insertedEnd >= 0 &&
+        (matchStart == insertedEnd ? matched == 2 && CutTracker::IsPair(w.data[ov[0]], w.data[ov[0] + 1])
+                                   : matchStart > insertedEnd && matched > 0 &&
+                                         CutTracker::BeginsCharacter(w.data[ov[0] - 1]) &&
+                                         CutTracker::BeginsCharacter(w.data[ov[1] - 1]));
     if (countCuts && !pairBehind) {
       if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
       insertedEnd = -1;
