@@ -16,6 +16,22 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+void TestOutput::AppendJoinedLine(std::string_view head, std::string_view tail) {
+  char line[256];
+  if (head.size() + tail.size() <= sizeof line) {
+    // The usual short line, without a string.
+    CopyBytes(line, head.data(), head.size());
+    CopyBytes(line + head.size(), tail.data(), tail.size());
+    AppendLine(std::string_view(line, head.size() + tail.size()));
+    return;
+  }
+  std::string joined;
+  joined.reserve(head.size() + tail.size());
+  joined.append(head);
+  joined.append(tail);
+  AppendLine(joined);
+}
+
 std::string CollectedOutput::MemoText() const {
   // One allocation for the whole text rather than a regrowth every time it
   // doubles: with a million lines the copies add up.
@@ -115,28 +131,6 @@ class StepPrefix {
   std::size_t length_ = 0;
 };
 
-// Copies n bytes; short runs by moves of fixed sizes instead of a call.
-void CopyBytes(char* to, const char* from, std::size_t n) {
-  auto move = [](char* t, const char* f, auto size) {
-    char bytes[decltype(size)::value];
-    std::memcpy(bytes, f, sizeof bytes);
-    std::memcpy(t, bytes, sizeof bytes);
-  };
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    move(to, from, std::integral_constant<std::size_t, 8>{});
-    move(to + n - 8, from + n - 8, std::integral_constant<std::size_t, 8>{});
-  } else if (n >= 4) {
-    move(to, from, std::integral_constant<std::size_t, 4>{});
-    move(to + n - 4, from + n - 4, std::integral_constant<std::size_t, 4>{});
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
 // Writes a run's progress into its control and lets the control stop the
 // matcher's searches for the length of the run; does nothing without one.
 class TestRunProgress {
@@ -199,28 +193,14 @@ TestRunResult RunTest(TestRunInputs inputs, TRegexMatcher& matcher, TestOutput& 
       // The number text converts to the same number (or error) at every
       // match; convert it at the first.
       if (!group_) group_ = StrToInt(inputs_.groupNumberText);
-      const std::string_view text = matcher.GroupView(*group_);
-      char line[256];
-      static_assert(sizeof line >= StepPrefix::kRoom);
-      std::memcpy(line, prefix_.Bytes(), StepPrefix::kRoom);
-      const std::size_t n = prefix_.Length();
+      output_.AppendJoinedLine(std::string_view(prefix_.Bytes(), prefix_.Length()), matcher.GroupView(*group_));
       prefix_.Next();
-      if (text.size() <= sizeof line - n) {
-        // The usual short line, without a string.
-        CopyBytes(line + n, text.data(), text.size());
-        output_.AppendLine(std::string_view(line, n + text.size()));
-        return;
-      }
-      line_.assign(line, n);
-      line_ += text;
-      output_.AppendLine(line_);
     }
 
    private:
     const TestRunInputs& inputs_;
     TestOutput& output_;
     StepPrefix prefix_;
-    std::string line_;
     std::optional<std::int32_t> group_;
   } steps(inputs, output);
   // The matcher counts the matches into the control (or here, without one)

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "regex/OutputBuffer.h"
+
 class TRegexMatcher;
 
 struct TestRunInputs {
@@ -21,12 +23,19 @@ struct TestRunInputs {
   std::string groupNumberText = "1";      // converted only when a step line needs it
 };
 
+// Copies n bytes; short runs by moves of fixed sizes instead of a call.
+inline void CopyBytes(char* to, const char* from, std::size_t n) { regex_internal::CopyShort(to, from, n); }
+
 // Where the run writes. The window's output memo adds CR LF after each line.
 class TestOutput {
  public:
   virtual ~TestOutput() = default;
   virtual void Clear() = 0;
   virtual void AppendLine(std::string_view line) = 0;
+  // One line made of `head` followed by `tail` (a step line: its prefix and
+  // the group's text), as AppendLine of the two together. An output that
+  // gathers lines in a buffer of its own can copy both straight there.
+  virtual void AppendJoinedLine(std::string_view head, std::string_view tail);
 };
 
 // A TestOutput that collects the lines, for callers that show them at once.

@@ -140,16 +140,23 @@ class CutTracker {
     boundary_ = lastEndCut_ ? end + 1 : end;
   }
   std::int64_t CutMatches() const { return cutMatches_; }
+  // Whether the last match ended at a character boundary: then, after
+  // Replaced, the end of the inserted text is one, and a match of one
+  // double-byte character that starts there (IsPair) leaves the tracker as
+  // Replaced(end of that match's inserted text, 0) does, without Match.
+  bool LastEndAtBoundary() const { return !lastEndCut_; }
+  // A lead byte and a second byte: one double-byte character.
+  static bool IsPair(char lead, char trail) { return IsLead(lead) && !BeginsCharacter(trail); }
+  // A byte that cannot be the second byte of a character: wherever it
+  // stands, it is a one-byte character, and a character boundary follows.
+  // A match at or behind the last known boundary whose bytes before its
+  // start and before its end are such bytes is cut nowhere either.
+  static bool BeginsCharacter(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kBegins) != 0; }
   // As after Reset (nothing looked at yet).
   bool AtStart() const { return boundary_ == 0 && inside_ < 0 && !lastEndCut_ && cutMatches_ == 0; }
 
  private:
-  // A byte that cannot be the second byte of a character: wherever it
-  // stands, a character begins there.
-  static bool BeginsCharacter(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kBegins) != 0; }
   static bool IsLead(char b) { return (kByteKinds.at[static_cast<unsigned char>(b)] & ByteTable::kLead) != 0; }
-  // A lead byte and a second byte: one double-byte character.
-  static bool IsPair(char lead, char trail) { return IsLead(lead) && !BeginsCharacter(trail); }
   // Whether the bytes around `p` tell that it is a character boundary, given
   // the boundary `known` (base <= known <= p): the byte before p is a
   // one-byte character (no lead byte, and either no second byte either, or

@@ -7,11 +7,14 @@ namespace regex_internal {
 namespace {
 
 // The engine's own multi-line ^ (compiled to match behind a final line break
-// too) and $ match at the start or the end and on either side of CR, LF and
-// CR LF; only the place between CR and LF is taken out. Kept as the
-// engine's ^, a pattern that begins with it is searched at line starts only.
-constexpr std::string_view kMultiLineCircumflex = "(?:(?m:^)(?!(?<=\\r)\\n))";
-constexpr std::string_view kMultiLineDollar = "(?:(?m:$)(?!(?<=\\r)\\n))";
+// too) matches at the start and on either side of CR, LF and CR LF; only the
+// place between CR and LF is taken out: not an LF next, or else no CR before
+// (told in that order, since a break is usually CR LF; atomic, since either
+// test leaves the same place). Kept as the engine's ^, a pattern that begins
+// with it is searched at line starts only. Multi-line $: before CR, before
+// an LF with no CR before it, or at the end, in one look ahead.
+constexpr std::string_view kMultiLineCircumflex = "(?:(?m:^)(?>(?!\\n)|(?<!\\r)))";
+constexpr std::string_view kMultiLineDollar = "(?:(?=\\r|(?<!\\r)\\n|\\z))";
 constexpr std::string_view kFinalLineEnd = "(?:\\z|(?=\\r\\z)|(?<!\\r)(?=\\n\\z))";
 
 // The newline conventions a pattern can pick with a leading verb; they decide

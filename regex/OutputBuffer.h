@@ -5,8 +5,32 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace regex_internal {
+
+// Copies n bytes (the source must not overlap the destination); runs of up
+// to 16 bytes by moves of fixed sizes instead of a call.
+inline void CopyShort(char* to, const char* from, std::size_t n) {
+  auto move = [](char* t, const char* f, auto size) {
+    char bytes[decltype(size)::value];
+    std::memcpy(bytes, f, sizeof bytes);
+    std::memcpy(t, bytes, sizeof bytes);
+  };
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    move(to, from, std::integral_constant<std::size_t, 8>{});
+    move(to + n - 8, from + n - 8, std::integral_constant<std::size_t, 8>{});
+  } else if (n >= 4) {
+    move(to, from, std::integral_constant<std::size_t, 4>{});
+    move(to + n - 4, from + n - 4, std::integral_constant<std::size_t, 4>{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
 
 // Anonymous memory with address space reserved well beyond what is asked
 // for: the kernel commits a page only when it is first written, so the
@@ -48,6 +72,15 @@ class OutputBuffer {
     size_ += n;
   }
   void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
+  // Appends the first n (at most kPadded) of the kPadded bytes at `padded`
+  // by one move of all of them: the bytes past n lie behind the end, where
+  // the next append writes over them.
+  static constexpr std::size_t kPadded = 16;
+  void AppendPadded(const char* padded, std::size_t n) {
+    if (kPadded > capacity_ - size_) Grow(size_ + kPadded);
+    Move<kPadded>(data_ + size_, padded);
+    size_ += n;
+  }
 
   const char* Data() const { return data_; }
   std::size_t Size() const { return size_; }

@@ -292,7 +292,16 @@ struct TRegexMatcher::Engine {
     if (callouts.stop == nullptr) return Search(quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
     for (PCRE2_SIZE from = start;;) {
       const bool last = !quickInStretches || length - from <= kQuickStretch;
-      const PCRE2_SIZE lastStart = last ? PCRE2_UNSET : from + kQuickStretch;
+      // The stretch ends where the last one did while that leaves at least
+      // half a stretch (searches from match to match then keep the engine's
+      // offset limit as it is), else a whole stretch on. Either way no
+      // stretch is longer than kQuickStretch, and the matches are the same.
+      PCRE2_SIZE lastStart = PCRE2_UNSET;
+      if (!last) {
+        // (Unsigned: an offset limit behind `from`, or none, is far ahead.)
+        const PCRE2_SIZE ahead = offsetLimit - from;
+        lastStart = ahead - kQuickStretch / 2 <= kQuickStretch / 2 ? offsetLimit : from + kQuickStretch;
+      }
       int rc = Search(quickCode, data, length, from, kQuickMatchLimit, lastStart);
       if (rc == PCRE2_ERROR_MATCHLIMIT) rc = Search(code, data, length, from, kMatchLimit, lastStart);
       if (rc != PCRE2_ERROR_NOMATCH || last) return rc;
@@ -409,7 +418,7 @@ class TRegexMatcher::Subject {
     if (static_cast<std::size_t>(from) >= frozen_.Size() && tailStart_ >= c) {
       // The usual case, once per match: a few bytes to copy, if any.
       char* at = buffer_.data() + tailStart_ - c;
-      if (looksBack && c > 0) std::memcpy(at, frozen_.Data() + frozen_.Size() - c, c);
+      if (looksBack && c > 0) regex_internal::CopyShort(at, frozen_.Data() + frozen_.Size() - c, c);
       return {at, static_cast<int>(c + TailLength()), static_cast<int>(frozen_.Size() - c)};
     }
     return LayOutWindow(from, context);
@@ -438,6 +447,28 @@ class TRegexMatcher::Subject {
 
  public:
   // Replaces [pos, pos + length) by `with`; 0-based.
+  // As Replace; `padded` holds the bytes of `with` (at most
+  // OutputBuffer::kPadded) and room up to that size.
+  void ReplacePadded(int pos, int length, std::string_view with, const char* padded) {
+    const std::size_t p = static_cast<std::size_t>(pos);
+    if (p < frozen_.Size() || frozen_.Empty()) {
+      Replace(pos, length, with);
+      return;
+    }
+    const std::size_t unchanged = p - frozen_.Size();
+    // A short run of kept bytes with as many more behind it moves the same
+    // way.
+    constexpr std::size_t kPadded = regex_internal::OutputBuffer::kPadded;
+    if (unchanged == 0) {
+      // (Matches often follow one another.)
+    } else if (unchanged <= kPadded && buffer_.size() - tailStart_ >= kPadded) {
+      frozen_.AppendPadded(buffer_.data() + tailStart_, unchanged);
+    } else {
+      frozen_.Append(buffer_.data() + tailStart_, unchanged);
+    }
+    frozen_.AppendPadded(padded, with.size());
+    tailStart_ += unchanged + static_cast<std::size_t>(length);
+  }
   void Replace(int pos, int length, std::string_view with) {
     const std::size_t p = static_cast<std::size_t>(pos);
     if (p < frozen_.Size()) {
@@ -1084,6 +1115,10 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   regex_internal::CutTracker& cuts = chars.cuts;
   Subject& subject = *subject_;
   const bool plain = replacementIsPlain_;
+  // A short plain template, padded for one fixed move into the output.
+  char padded[regex_internal::OutputBuffer::kPadded] = {};
+  const bool padPlain = plain && replacement_.size() <= sizeof padded;
+  if (padPlain) std::memcpy(padded, replacement_.data(), replacement_.size());
   // Text of one-byte characters needs no count of cut characters: from a
   // fresh start, the count waits for the first lead byte. The text as set
   // is looked through ahead of the matches, a stretch at a time, up to
@@ -1107,8 +1142,11 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   int searchFrom = searchFrom_;
   int searchTo = searchTo_;
   std::int64_t shift = shift_;
-  // Without the count: the end of the last inserted text, where a count
-  // taken up later starts.
+  // When not -1, the end of the last inserted text, a character boundary,
+  // and the count is behind: it goes on as after cuts.Replaced(insertedEnd,
+  // 0). Without the count, that is where a count taken up later starts;
+  // with it, a match of one double-byte character starting there needs no
+  // look by the count at all (see CutTracker::LastEndAtBoundary).
   int insertedEnd = -1;
   // Whether the text as set up to `end` (a subject position) holds a lead
   // byte behind insertedEnd; looks further ahead while it holds none.
@@ -1143,7 +1181,6 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     shift_ = shift;
     chars.fromCodePage = searchFrom - 1;
     if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
-    insertedEnd = -1;
   };
   for (;;) {
     if (searchTo < searchFrom) {
@@ -1199,7 +1236,21 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
       insertedEnd = -1;
     }
-    if (countCuts) cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
+    // A double-byte character right behind the last inserted text, or a
+    // match further on in the untouched text with a one-byte character
+    // before its start and at its end: cut nowhere, the count stays behind.
+    using regex_internal::CutTracker;
+    const bool pairBehind =
+        countCuts && insertedEnd >= 0 &&
+        (matchStart == insertedEnd ? matched == 2 && CutTracker::IsPair(w.data[ov[0]], w.data[ov[0] + 1])
+                                   : matchStart > insertedEnd && matched > 0 &&
+                                         CutTracker::BeginsCharacter(w.data[ov[0] - 1]) &&
+                                         CutTracker::BeginsCharacter(w.data[ov[1] - 1]));
+    if (countCuts && !pairBehind) {
+      if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+      insertedEnd = -1;
+      cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
+    }
     // Where the search goes on (1-based), one byte on behind an empty match.
     searchFrom = matched == 0 ? matchEnd + 2 : matchEnd + 1;
     if (handler != nullptr || !plain) {
@@ -1220,9 +1271,14 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     const auto inserted = static_cast<int>(with.size());
     // A match reported backwards (\K inside a look-ahead) deletes nothing.
     const int removed = std::max(matched, 0);
-    subject.Replace(matchStart, removed, with);
-    if (countCuts) cuts.Replaced(matchStart, inserted);
-    else insertedEnd = matchStart + inserted;
+    if (padPlain) subject.ReplacePadded(matchStart, removed, with, padded);
+    else subject.Replace(matchStart, removed, with);
+    if (countCuts && !pairBehind) {
+      cuts.Replaced(matchStart, inserted);
+      insertedEnd = cuts.LastEndAtBoundary() ? matchStart + inserted : -1;
+    } else {
+      insertedEnd = matchStart + inserted;
+    }
     searchFrom += inserted - matched;
     shift += inserted - removed;
     searchTo += inserted - removed;

@@ -46,8 +46,10 @@ struct RunSetup {
   int stopAfter = -1;  // ask for a stop after this many matches (-1: never)
 };
 
-// Either loop over one setup.
-Seen RunLoop(const RunSetup& s, bool fused) {
+// Either loop over one setup. Without a handler (`handled` false), the
+// fused loop's matches are known only by their count: `matches` then holds
+// just that, as Counted makes of the other loop's.
+Seen RunLoop(const RunSetup& s, bool fused, bool handled = true) {
   TRegexMatcher m;
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> searched{0};
@@ -68,8 +70,9 @@ Seen RunLoop(const RunSetup& s, bool fused) {
       decltype(found)& f_;
     } handler(found);
     std::atomic<std::int64_t> count{0};
-    const TRegexMatcher::SearchEnd end = m.ReplaceAll(&handler, &count);
+    const TRegexMatcher::SearchEnd end = m.ReplaceAll(handled ? &handler : nullptr, &count);
     EXPECT_EQ(end, m.LastSearchEnd());
+    if (!handled) seen.matches.assign(static_cast<std::size_t>(count.load()), {});
     EXPECT_EQ(count.load(), static_cast<std::int64_t>(seen.matches.size()));
     // Under a watch, the progress is at least behind the last match (a
     // search after it may have gone further).
@@ -99,6 +102,13 @@ Seen RunLoop(const RunSetup& s, bool fused) {
   EXPECT_EQ(seen.text, m.SubjectText());
   EXPECT_EQ(m.SubjectLength(), static_cast<int>(seen.text.size()));
   m.Watch(nullptr, nullptr);
+  if (!handled) seen.matches = {std::to_string(seen.matches.size()) + " matches"};
+  return seen;
+}
+
+// What a run without a handler can be compared with.
+Seen Counted(Seen seen) {
+  seen.matches = {std::to_string(seen.matches.size()) + " matches"};
   return seen;
 }
 
@@ -108,7 +118,8 @@ std::vector<std::string> Subjects() {
   const char* const pieces[] = {"a",  "b",    "1",  "22",    " ",     "\r",   "\n",       "\r\n", "x",
                                 "ab", "yy",   "\xD6\xD0", "\xCE\xC4", "\x81", "\xA1\xF4", "error", "ERROR",
                                 "@",  ".com", "\t", "aa",   "bb",   "3 "};
-  std::vector<std::string> subjects = {"", "a", "\r\n", "1", "\xD6\xD0", "x\r\n\r\ny", "1x" + std::string(30, 'a'), "aab", "aaab\r\nab"};
+  std::vector<std::string> subjects = {"", "a", "\r\n", "1", "\xD6\xD0", "x\r\n\r\ny", "1x" + std::string(30, 'a'), "aab", "aaab\r\nab",
+                                       "\xD6\xD0\xCE\xC4\xA1\xF4" "1\xD6\xD0\xCE\xC4\x81\xD6\xD0\xCE\xC4\r\n\xCE\xC4"};
   unsigned seed = 2027;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (int i = 0; i < 40; ++i) {
@@ -136,6 +147,8 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
       {"a|b|yy|error", {}},
       {"(\\w)\\1", {}},
       {"[\\x81-\\xFE][\\x40-\\xFE]", {}},
+      {"[\\x81-\\xFE][\\x40-\\xFE]|\\d", {}},
+      {"[\\x40-\\xFE][\\x81-\\xFE]", {}},
       {".", {}},
       {".", {preSingleLine}},
       {"\\x81.", {}},
@@ -188,7 +201,9 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
       {"\\w", {preCharacters}},
       {".", {preCharacters, preMultiLine}},
   };
-  const char* const templates[] = {"\xA1\xF4", "", "<$0>", "$2 at $1", "\\U$0", "yyy", "\\", "\xD6"};
+  // Plain templates of up to 16 bytes go into the output by one move of 16.
+  const char* const templates[] = {"\xA1\xF4", "", "<$0>", "$2 at $1", "\\U$0", "yyy", "\\", "\xD6",
+                                   "sixteen bytes!!!", "seventeen bytes!!"};
   const std::vector<std::string> subjects = Subjects();
   int compared = 0;
   for (const Pattern& p : patterns) {
@@ -200,7 +215,12 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
         RunSetup s{p.pattern, p.options, templates[t], subjects[k]};
         s.watched = (k / 3) % 2 == 1;
         const Seen fused = RunLoop(s, true);
-        ASSERT_EQ(fused, RunLoop(s, false)) << p.pattern << " with " << templates[t] << " on subject " << k;
+        const Seen byMatch = RunLoop(s, false);
+        ASSERT_EQ(fused, byMatch) << p.pattern << " with " << templates[t] << " on subject " << k;
+        // Without a handler the loop may take short cuts the handler's
+        // view of each match rules out.
+        ASSERT_EQ(RunLoop(s, true, false), Counted(byMatch))
+            << p.pattern << " with " << templates[t] << " on subject " << k << ", no handler";
         if (fused.matches.size() >= 2) {
           s.stopAfter = static_cast<int>(k % fused.matches.size()) + 1;
           const Seen stopped = RunLoop(s, true);
@@ -235,6 +255,10 @@ TEST(ReplaceAll, LongTextsAcrossStretchesAndLookBehind) {
   // need more than the quick form's limit, look-behind into replaced text.
   std::string text;
   for (int i = 0; i < 30'000; ++i) text += (i % 7 == 0 ? "aaaaaaaaaaaaaaaaaaaa " : "w12 \r\n");
+  // Runs of double-byte characters between digits, breaks and lone lead
+  // bytes; the template's lead byte pairs with the byte behind it.
+  std::string chinese;
+  for (int i = 0; i < 20'000; ++i) chinese += (i % 5 == 0 ? "\xD6\xD0\x81\xCE\xC4" : i % 3 == 0 ? "7\xA1\xF4\r\n" : "\xD6\xD0\xCE\xC4");
   const RunSetup setups[] = {
       {"(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)(?:a|a)[xy]|\\d+", {}, "\xA1\xF4", text,
        true},
@@ -242,10 +266,14 @@ TEST(ReplaceAll, LongTextsAcrossStretchesAndLookBehind) {
       {"w(?=\\d)|(?<=\xA1\xF4)\\w", {}, "\xA1\xF4", text, true},
       {"^.*$", {preMultiLine}, "\xA1\xF4", text, true},
       {"^\\w", {preMultiLine}, "<$0>", text, false},
+      {"[\\x81-\\xFE][\\x40-\\xFE]", {}, "\xA1\xF4", chinese, true},
+      {"[\\x81-\\xFE][\\x40-\\xFE]", {}, "\xD6", chinese, false},
   };
   for (const RunSetup& s : setups) {
     const Seen fused = RunLoop(s, true);
-    EXPECT_EQ(fused, RunLoop(s, false)) << s.pattern;
+    const Seen byMatch = RunLoop(s, false);
+    EXPECT_EQ(fused, byMatch) << s.pattern;
+    EXPECT_EQ(RunLoop(s, true, false), Counted(byMatch)) << s.pattern << ", no handler";
     EXPECT_GT(fused.matches.size(), 1000u) << s.pattern;
   }
 }

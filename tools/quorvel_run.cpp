@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,7 +324,11 @@ class StandardOutput : public TestOutput {
 
   void Clear() override {}
   void AppendLine(std::string_view line) override {
-    if (raw_ || IsAscii(line)) {
+    if (raw_) {
+      AppendRaw(line, {});
+      return;
+    }
+    if (IsAscii(line)) {
       if (line.size() >= kBufferSize) {
         // A long line (the modified text) goes out as it is.
         Flush();
@@ -337,7 +342,13 @@ class StandardOutput : public TestOutput {
     buffer_.append("\r\n");
     if (buffer_.size() >= kBufferSize) Flush();
   }
+  void AppendJoinedLine(std::string_view head, std::string_view tail) override {
+    if (raw_) AppendRaw(head, tail);
+    else TestOutput::AppendJoinedLine(head, tail);
+  }
   void Flush() {
+    Write(std::string_view(rawLines_.get(), rawSize_));
+    rawSize_ = 0;
     Write(buffer_);
     buffer_.clear();
   }
@@ -355,6 +366,26 @@ class StandardOutput : public TestOutput {
     }
     return true;
   }
+  // Raw mode: the bytes as they are, `head`, `tail` and CR LF, gathered in
+  // a plain array (a step line per match: no string bookkeeping per piece).
+  void AppendRaw(std::string_view head, std::string_view tail) {
+    const std::size_t n = head.size() + tail.size() + 2;
+    if (n > kBufferSize - rawSize_) {
+      Flush();
+      if (n > kBufferSize) {
+        // A long line (the modified text) goes out as it is.
+        Write(head);
+        Write(tail);
+        Write("\r\n");
+        return;
+      }
+    }
+    char* const at = rawLines_.get() + rawSize_;
+    CopyBytes(at, head.data(), head.size());
+    CopyBytes(at + head.size(), tail.data(), tail.size());
+    std::memcpy(at + head.size() + tail.size(), "\r\n", 2);
+    rawSize_ += n;
+  }
   void Write(std::string_view bytes) {
     while (!bytes.empty() && !failed_) {
       const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -365,6 +396,8 @@ class StandardOutput : public TestOutput {
   }
 
   bool raw_;
+  std::unique_ptr<char[]> rawLines_ = raw_ ? std::make_unique_for_overwrite<char[]>(kBufferSize) : nullptr;
+  std::size_t rawSize_ = 0;
   bool lossless_ = true;
   bool failed_ = false;
   std::string buffer_;
