@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -317,7 +318,10 @@ std::string ReadUtf8Input(const std::string& file, std::string& conversionError)
 // output only before its first line, so there is never anything to take back.
 class StandardOutput : public TestOutput {
  public:
-  explicit StandardOutput(bool raw) : raw_(raw) { buffer_.reserve(kBufferSize + 64); }
+  explicit StandardOutput(bool raw) : raw_(raw) {
+    buffer_.reserve(kBufferSize + 64);
+    if (!raw_) utf8_.emplace();
+  }
   ~StandardOutput() override { Flush(); }
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
@@ -337,7 +341,7 @@ class StandardOutput : public TestOutput {
         buffer_.append(line);
       }
     } else {
-      lossless_ = utf8_.Append(line, buffer_, [this] { Flush(); }, kConvertedPiece) && lossless_;
+      lossless_ = utf8_->Append(line, buffer_, [this] { Flush(); }, kConvertedPiece) && lossless_;
     }
     buffer_.append("\r\n");
     if (buffer_.size() >= kBufferSize) Flush();
@@ -401,7 +405,9 @@ class StandardOutput : public TestOutput {
   bool lossless_ = true;
   bool failed_ = false;
   std::string buffer_;
-  codepage::Utf8Writer utf8_;
+  // Only without --raw: its tables and converter cost a few milliseconds
+  // to make.
+  std::optional<codepage::Utf8Writer> utf8_;
 };
 
 // The run's control, for the signal handler; set while a run may be stopped.
