@@ -581,10 +581,10 @@ int main(int argc, char** argv) {
   }
 
   // A favourite whose expected output is 16 MB (with a line of 1 MB) is
-  // loaded into the 测试用例 page: from SetTests to the output in the editor
-  // and the cases shown.
+  // loaded into the 测试用例 page over one with such an output: from
+  // SetTests to the output in the editor and the cases shown.
   {
-    const char* name = "测试用例 loaded with a 16 MB expected output, to the cases shown";
+    const char* name = "测试用例 loaded with a 16 MB expected output over another, to the cases shown";
     if (Wanted(name)) {
       window.ERegEx->setText(QStringLiteral("\\d+"));
       memo->SetText(QStringLiteral("12\n"));
@@ -599,8 +599,13 @@ int main(int argc, char** argv) {
       };
       Report(name, Measure(name, repetitions,
                            [&] {
-                             window.TestCases->SetTests(SampleTests{});
-                             idle([&] { return !window.LiveSearch().Pending() && !window.TestCases->Evaluating(); });
+                             // Over the same favourite, loaded before: a
+                             // 16 MB output goes and another comes.
+                             window.TestCases->SetTests(tests);
+                             idle([&] {
+                               return !window.LiveSearch().Pending() && !window.TestCases->Evaluating() &&
+                                      !window.TestCases->OutputEdit->isReadOnly();
+                             });
                            },
                            [&] {
                              window.TestCases->SetTests(tests);
