@@ -143,10 +143,34 @@ TTestCasesPage::~TTestCasesPage() {
 SampleTests TTestCasesPage::Tests() const {
   SampleTests tests = CasesBesideOutput();
   if (tests.output) {
-    OutputEdit->FinishLoading();
-    tests.output->text = ExpectedText(OutputEdit->Text());
+    if (outputComing_) {
+      tests.output->text = *exactOutput_;
+    } else {
+      OutputEdit->FinishLoading();
+      tests.output->text = ExpectedText(OutputEdit->Text());
+    }
   }
   return tests;
+}
+
+void TTestCasesPage::ShowOutput() {
+  // Outputs of this many UTF-16 units and more are emptied a turn ahead.
+  constexpr int kBigOutput = 1024 * 1024;
+  if (outputComing_) return;  // the text goes in next turn
+  if (OutputEdit->Loading() || OutputEdit->JoinedLength() < kBigOutput) {
+    OutputEdit->SetText(shownOutput_);
+    return;
+  }
+  outputComing_ = true;
+  OutputEdit->clear();
+  OutputEdit->setReadOnly(true);
+  // A timer, not a call queued at once: the events queued meanwhile are
+  // handled in between.
+  QTimer::singleShot(1, this, [this] {
+    outputComing_ = false;
+    OutputEdit->setReadOnly(false);
+    OutputEdit->SetText(shownOutput_);
+  });
 }
 
 std::string TTestCasesPage::ExpectedText(const QString& shown) const {
@@ -189,7 +213,7 @@ void TTestCasesPage::SetTests(const SampleTests& tests) {
   exactOutput_ = std::make_shared<const std::string>(tests.output ? tests.output->text : std::string());
   shownOutput_ = ShownMemoText(*exactOutput_);
   // By parts: the cases run once the last part is in.
-  OutputEdit->SetText(shownOutput_);
+  ShowOutput();
   OutputBox->setChecked(tests.output.has_value());
   InputsChanged();
 }
@@ -226,7 +250,7 @@ void TTestCasesPage::InputsChanged() {
 }
 
 bool TTestCasesPage::Evaluating() const {
-  return delay_->isActive() || run_ != nullptr || waitingForText_ || OutputEdit->Loading();
+  return delay_->isActive() || run_ != nullptr || waitingForText_ || outputComing_ || OutputEdit->Loading();
 }
 
 void TTestCasesPage::StopRun() {
@@ -264,7 +288,7 @@ void TTestCasesPage::Evaluate() {
     if (tests.output) {
       // A big output still going in is read once it is in: its last part
       // is a change that brings the page back here.
-      if (OutputEdit->Loading()) {
+      if (outputComing_ || OutputEdit->Loading()) {
         waitingForText_ = true;
         return;
       }
@@ -458,7 +482,7 @@ void TTestCasesPage::StartTake() {
           exactOutput_ = std::make_shared<const std::string>(std::move(taken));
           shownOutput_ = std::move(shown);
           // By parts; the cases run once the last part is in.
-          OutputEdit->SetText(shownOutput_);
+          ShowOutput();
           OutputBox->setChecked(true);
         },
         Qt::QueuedConnection);

@@ -105,6 +105,8 @@ class TTestCasesPage : public QWidget {
   SampleTests CasesBesideOutput() const;
   // The expected output shown in the editor, in the code page.
   std::string ExpectedText(const QString& shown) const;
+  // Puts shownOutput_ into the editor, by parts.
+  void ShowOutput();
 
   std::function<TestRunInputs()> inputs_;
   std::function<InputsBesideText()> fields_;  // set with a reader
@@ -130,6 +132,10 @@ class TTestCasesPage : public QWidget {
   // Shared with the workers that compare it.
   std::shared_ptr<const std::string> exactOutput_ = std::make_shared<const std::string>();
   QString shownOutput_;
+  // A big text in the editor is emptied in one turn and shownOutput_ goes
+  // in from the next (each takes tens of milliseconds for megabytes); in
+  // between the editor is read-only and the output is exactOutput_.
+  bool outputComing_ = false;
   // Expected groups of must-match lines, by line.
   std::vector<MatchCase> groups_;
 };

@@ -481,4 +481,14 @@ TEST_F(TestCasesWindowTest, ABigExpectedOutputWithALongLineIsTakenComparedSavedA
   EXPECT_EQ(Page().OutputEdit->Text(), shown);
   EXPECT_EQ(results(), QStringList{U("通过　预期输出")});
   EXPECT_EQ(Page().Tests().output->text, exact);
+
+  // Taken again over the big output: the cases read right after the take,
+  // while the output still goes in, hold it exactly too.
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 120000));
+  EXPECT_EQ(Page().Tests().output->text, exact);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(Page().OutputEdit->Text(), shown);
+  EXPECT_FALSE(Page().OutputEdit->isReadOnly());
+  EXPECT_EQ(results(), QStringList{U("通过　预期输出")});
 }
