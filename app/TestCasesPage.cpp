@@ -87,7 +87,13 @@ TTestCasesPage::TTestCasesPage(std::function<TestRunInputs()> inputs, QWidget* p
   OutputBox->setCheckable(true);
   OutputBox->setChecked(false);
   auto* outputLayout = new QHBoxLayout(OutputBox);
-  OutputEdit = Editor("ExpectedOutput", kOutputName, OutputBox);
+  // A memo that holds big outputs and long lines, without live marks; it
+  // wraps its lines, as a long line is held in pieces shown as one.
+  OutputEdit = new TTestMemo(OutputBox);
+  OutputEdit->setObjectName(QStringLiteral("ExpectedOutput"));
+  OutputEdit->setAccessibleName(kOutputName);
+  OutputEdit->setTabChangesFocus(true);
+  outputReader_ = new TMemoTextReader(OutputEdit);
   outputLayout->addWidget(OutputEdit, 1);
   // Outside the box: an unticked box disables what it holds, and taking
   // the output is how the box gets ticked.
@@ -119,6 +125,9 @@ TTestCasesPage::TTestCasesPage(std::function<TestRunInputs()> inputs, QWidget* p
   connect(OutputEdit, &QPlainTextEdit::textChanged, this, &TTestCasesPage::InputsChanged);
   connect(OutputBox, &QGroupBox::toggled, this, &TTestCasesPage::InputsChanged);
   connect(TakeOutput, &QPushButton::clicked, this, &TTestCasesPage::TakeCurrentOutput);
+  connect(outputReader_, &TMemoTextReader::TextRead, this, [this] {
+    if (waitingForText_ && !delay_->isActive()) Evaluate();
+  });
 }
 
 TTestCasesPage::~TTestCasesPage() {
@@ -132,6 +141,43 @@ TTestCasesPage::~TTestCasesPage() {
 }
 
 SampleTests TTestCasesPage::Tests() const {
+  SampleTests tests = CasesBesideOutput();
+  if (tests.output) {
+    if (outputComing_) {
+      tests.output->text = *exactOutput_;
+    } else {
+      OutputEdit->FinishLoading();
+      tests.output->text = ExpectedText(OutputEdit->Text());
+    }
+  }
+  return tests;
+}
+
+void TTestCasesPage::ShowOutput() {
+  // Outputs of this many UTF-16 units and more are emptied a turn ahead.
+  constexpr int kBigOutput = 1024 * 1024;
+  if (outputComing_) return;  // the text goes in next turn
+  if (OutputEdit->Loading() || OutputEdit->JoinedLength() < kBigOutput) {
+    OutputEdit->SetText(shownOutput_);
+    return;
+  }
+  outputComing_ = true;
+  OutputEdit->clear();
+  OutputEdit->setReadOnly(true);
+  // A timer, not a call queued at once: the events queued meanwhile are
+  // handled in between.
+  QTimer::singleShot(1, this, [this] {
+    outputComing_ = false;
+    OutputEdit->setReadOnly(false);
+    OutputEdit->SetText(shownOutput_);
+  });
+}
+
+std::string TTestCasesPage::ExpectedText(const QString& shown) const {
+  return shown == shownOutput_ ? *exactOutput_ : CodePageMemoText(shown, kOutputName);
+}
+
+SampleTests TTestCasesPage::CasesBesideOutput() const {
   SampleTests tests;
   for (std::string& line : CaseLines(MatchLines, kMatchName)) {
     MatchCase item{std::move(line)};
@@ -147,8 +193,6 @@ SampleTests TTestCasesPage::Tests() const {
   if (OutputBox->isChecked()) {
     const TestRunInputs now = fields_ ? FieldsBesideText() : inputs_();
     ExpectedOutput output;
-    output.text = OutputEdit->toPlainText() == shownOutput_ ? exactOutput_
-                                                                : CodePageMemoText(OutputEdit->toPlainText(), kOutputName);
     output.replacementTemplate = now.replacementTemplate;
     output.stepLines = now.stepLines;
     output.groupNumberText = now.groupNumberText;
@@ -166,9 +210,10 @@ void TTestCasesPage::SetTests(const SampleTests& tests) {
   }
   MatchLines->setPlainText(Lines(matchLines));
   NoMatchLines->setPlainText(Lines(tests.noMatch));
-  exactOutput_ = tests.output ? tests.output->text : std::string();
-  shownOutput_ = ShownMemoText(exactOutput_);
-  OutputEdit->setPlainText(shownOutput_);
+  exactOutput_ = std::make_shared<const std::string>(tests.output ? tests.output->text : std::string());
+  shownOutput_ = ShownMemoText(*exactOutput_);
+  // By parts: the cases run once the last part is in.
+  ShowOutput();
   OutputBox->setChecked(tests.output.has_value());
   InputsChanged();
 }
@@ -204,7 +249,9 @@ void TTestCasesPage::InputsChanged() {
   StartTake();
 }
 
-bool TTestCasesPage::Evaluating() const { return delay_->isActive() || run_ != nullptr || waitingForText_; }
+bool TTestCasesPage::Evaluating() const {
+  return delay_->isActive() || run_ != nullptr || waitingForText_ || outputComing_ || OutputEdit->Loading();
+}
 
 void TTestCasesPage::StopRun() {
   if (!run_) return;
@@ -230,12 +277,26 @@ void TTestCasesPage::Evaluate() {
   InputsBesideText inputs;
   QString text;  // read by slices, converted on the worker
   SampleTests tests;
+  QString output;  // the expected output as shown, read by slices, compared on the worker
   try {
-    tests = Tests();
+    tests = CasesBesideOutput();
     // Without cases the window's inputs are not read at all.
     if (tests.Empty()) {
       Show({});
       return;
+    }
+    if (tests.output) {
+      // A big output still going in is read once it is in: its last part
+      // is a change that brings the page back here.
+      if (outputComing_ || OutputEdit->Loading()) {
+        waitingForText_ = true;
+        return;
+      }
+      if (!outputReader_->Ready()) {
+        waitingForText_ = true;
+        outputReader_->Read();
+        return;
+      }
     }
     if (!fields_) {
       inputs.inputs = inputs_();
@@ -259,6 +320,7 @@ void TTestCasesPage::Evaluate() {
         inputs.convert = nullptr;
       }
     }
+    if (tests.output) output = outputReader_->Take();
   } catch (const CommandStopped& stopped) {
     ShowProblem(stopped.Notice());
     return;
@@ -266,11 +328,17 @@ void TTestCasesPage::Evaluate() {
   run_ = std::make_unique<Run>();
   Run* run = run_.get();
   run->thread = std::thread([this, run, generation, inputs = std::move(inputs), text = std::move(text),
-                             tests = std::move(tests)]() mutable {
-    // The test text into the code page here: megabytes take a while.
+                             tests = std::move(tests), output = std::move(output), shownOutput = shownOutput_,
+                             exactOutput = exactOutput_]() mutable {
+    // The test text and the expected output into the code page here:
+    // megabytes take a while.
     QString problem;
     std::vector<CaseResult> results;
     try {
+      if (tests.output) {
+        tests.output->text = output == shownOutput ? *exactOutput : CodePageMemoText(output, kOutputName);
+        output = QString();
+      }
       if (inputs.convert) inputs.convert(inputs.inputs, text);
       text = QString();
       const TestedPattern tested{std::move(inputs.inputs.pattern), std::move(inputs.inputs.chosenOptions),
@@ -368,6 +436,7 @@ void TTestCasesPage::StartTake() {
   run->thread = std::thread([this, run, from = takeFrom_, inputs = std::move(inputs), text = std::move(text)]() mutable {
     QString problem;
     std::string taken;
+    QString shown;  // as the editor shows it: megabytes take a while
     try {
       if (inputs.convert) inputs.convert(inputs.inputs, text);
       text = QString();
@@ -382,6 +451,7 @@ void TTestCasesPage::StartTake() {
         problem = result.stopped ? QStringLiteral("测试超过时间上限，没有取到输出。") : ShownText(result.gaveUpReason);
       } else {
         taken = output.MemoText();
+        shown = ShownMemoText(taken);
       }
     } catch (const CommandStopped& stopped) {
       problem = stopped.Notice();
@@ -398,7 +468,7 @@ void TTestCasesPage::StartTake() {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, run, from, problem = std::move(problem), taken = std::move(taken)]() mutable {
+        [this, run, from, problem = std::move(problem), taken = std::move(taken), shown = std::move(shown)]() mutable {
           ReapStoppedRuns();
           // Only the take of the inputs as they stand now counts.
           if (take_.get() != run || from != changes_) return;
@@ -409,9 +479,10 @@ void TTestCasesPage::StartTake() {
             return;
           }
           EndTake(QString());
-          exactOutput_ = std::move(taken);
-          shownOutput_ = ShownMemoText(exactOutput_);
-          OutputEdit->setPlainText(shownOutput_);
+          exactOutput_ = std::make_shared<const std::string>(std::move(taken));
+          shownOutput_ = std::move(shown);
+          // By parts; the cases run once the last part is in.
+          ShowOutput();
           OutputBox->setChecked(true);
         },
         Qt::QueuedConnection);

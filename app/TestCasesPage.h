@@ -76,7 +76,8 @@ class TTestCasesPage : public QWidget {
   QPlainTextEdit* MatchLines = nullptr;
   QPlainTextEdit* NoMatchLines = nullptr;
   QGroupBox* OutputBox = nullptr;  // ticked: the output is expected
-  QPlainTextEdit* OutputEdit = nullptr;
+  // Holds outputs of megabytes: they go in by parts and are read by slices.
+  TTestMemo* OutputEdit = nullptr;
   QPushButton* TakeOutput = nullptr;
   QListWidget* ResultList = nullptr;
   QLabel* Summary = nullptr;
@@ -100,12 +101,19 @@ class TTestCasesPage : public QWidget {
 
   // The inputs without the text, for the output's fields.
   TestRunInputs FieldsBesideText() const;
+  // The cases as Tests() gives them, but the expected output's text.
+  SampleTests CasesBesideOutput() const;
+  // The expected output shown in the editor, in the code page.
+  std::string ExpectedText(const QString& shown) const;
+  // Puts shownOutput_ into the editor, by parts.
+  void ShowOutput();
 
   std::function<TestRunInputs()> inputs_;
   std::function<InputsBesideText()> fields_;  // set with a reader
   TTestMemo* memo_ = nullptr;
   TMemoTextReader* reader_ = nullptr;
   bool waitingForText_ = false;  // the cases run once the reader has read the text
+  TMemoTextReader* outputReader_ = nullptr;  // reads OutputEdit; owned (Qt parent)
   QTimer* delay_ = nullptr;
   std::unique_ptr<Run> run_;
   std::vector<std::unique_ptr<Run>> stopped_;  // stopped, their threads still ending
@@ -121,8 +129,13 @@ class TTestCasesPage : public QWidget {
   // The expected output exactly as loaded or taken (lines may hold a lone
   // CR or LF, which the editor cannot keep apart), while the editor still
   // shows it unchanged.
-  std::string exactOutput_;
+  // Shared with the workers that compare it.
+  std::shared_ptr<const std::string> exactOutput_ = std::make_shared<const std::string>();
   QString shownOutput_;
+  // A big text in the editor is emptied in one turn and shownOutput_ goes
+  // in from the next (each takes tens of milliseconds for megabytes); in
+  // between the editor is read-only and the output is exactOutput_.
+  bool outputComing_ = false;
   // Expected groups of must-match lines, by line.
   std::vector<MatchCase> groups_;
 };

@@ -176,7 +176,7 @@ TEST_F(TestCasesWindowTest, TheCurrentOutputIsTakenAsExpectedAndComparedLive) {
   QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 10000));
   EXPECT_TRUE(Page().OutputBox->isChecked());
-  EXPECT_EQ(Page().OutputEdit->toPlainText(), U("a#\nb#\n"));
+  EXPECT_EQ(Page().OutputEdit->Text(), U("a#\nb#\n"));
   EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
   ASSERT_TRUE(Page().Tests().output.has_value());
   EXPECT_EQ(Page().Tests().output->text, "a#\r\nb#\r\n");
@@ -373,7 +373,7 @@ TEST_F(TestCasesWindowTest, TakingTheOutputRunsOnTheWorkerAndTakesOnlyTheOutputO
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
   EXPECT_EQ(Page().TakeOutput->text(), idle);
   EXPECT_TRUE(Page().OutputBox->isChecked());
-  EXPECT_EQ(Page().OutputEdit->toPlainText(), QStringLiteral("a#").repeated(50000) + QLatin1Char('\n'));
+  EXPECT_EQ(Page().OutputEdit->Text(), QStringLiteral("a#").repeated(50000) + QLatin1Char('\n'));
   EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
 
   // A take that runs away ends at the page's time limit and changes
@@ -383,7 +383,7 @@ TEST_F(TestCasesWindowTest, TakingTheOutputRunsOnTheWorkerAndTakesOnlyTheOutputO
   QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
   EXPECT_EQ(Page().Summary->text(), U("测试超过时间上限，没有取到输出。"));
-  EXPECT_EQ(Page().OutputEdit->toPlainText(), QStringLiteral("a#").repeated(50000) + QLatin1Char('\n'));
+  EXPECT_EQ(Page().OutputEdit->Text(), QStringLiteral("a#").repeated(50000) + QLatin1Char('\n'));
 
   // Taken while a big text still goes into the memo: the output is that of
   // all of it, which the cases then find as expected.
@@ -395,7 +395,100 @@ TEST_F(TestCasesWindowTest, TakingTheOutputRunsOnTheWorkerAndTakesOnlyTheOutputO
   QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 60000));
   EXPECT_FALSE(W().SMemo->Loading());
-  EXPECT_TRUE(Page().OutputEdit->toPlainText().endsWith(QStringLiteral("z#\n")));
+  // The output goes into its editor by parts.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().OutputEdit->Loading(); }, 60000));
+  EXPECT_TRUE(Page().OutputEdit->Text().endsWith(QStringLiteral("z#\n")));
   EXPECT_EQ(Shown(), QStringList{U("通过　预期输出")});
 }
 
+
+TEST_F(TestCasesWindowTest, ABigExpectedOutputWithALongLineIsTakenComparedSavedAndLoadedExactly) {
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::InsertGroup, {G("常用")}, true);
+  }
+  Open();
+  W().ERegEx->setText(U("(\\d)"));
+  W().OptRC->setText(U("#"));
+  if (W().SubEn->isChecked()) QTest::mouseClick(W().SubEn, Qt::LeftButton);
+  // A first line of many pieces, then some megabytes of lines.
+  QString text = QStringLiteral("a1").repeated(60000);
+  QString shown = QStringLiteral("a#").repeated(60000) + QLatin1Char('\n');
+  for (int i = 0; i < 60000; ++i) {
+    text += U("\n中文 b2 a line of some length, many of them make megabytes");
+    shown += U("中文 b# a line of some length, many of them make megabytes\n");
+  }
+  const std::string exact = [&] {
+    QString crlf = shown;
+    crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return codepage::FromUtf8(crlf.toStdString());
+  }();
+  W().SMemo->SetText(text);
+  W().SMemo->FinishLoading();
+  auto settled = [&] {
+    return QTest::qWaitFor(
+        [&] { return !Page().TakingOutput() && !Page().OutputEdit->Loading() && !Page().Evaluating(); }, 120000);
+  };
+  auto results = [&] {
+    QStringList items;
+    for (int i = 0; i < Page().ResultList->count(); ++i) items << Page().ResultList->item(i)->text();
+    return items;
+  };
+
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(Page().OutputBox->isChecked());
+  EXPECT_EQ(Page().OutputEdit->Text(), shown);
+  EXPECT_EQ(results(), QStringList{U("通过　预期输出")});
+  ASSERT_TRUE(Page().Tests().output.has_value());
+  EXPECT_EQ(Page().Tests().output->text, exact);
+
+  // A key typed in a later piece of the long line is found at its column;
+  // taking it out again gives the exact output back.
+  Page().OutputEdit->setFocus();
+  QTextCursor cursor = Page().OutputEdit->textCursor();
+  cursor.setPosition(Page().OutputEdit->DocumentPosition(50000));
+  Page().OutputEdit->setTextCursor(cursor);
+  QTest::keyClick(Page().OutputEdit, Qt::Key_Z);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(results(), QStringList{U("失败　预期输出：输出在第 1 行第 50001 列处不同")});
+  QTest::keyClick(Page().OutputEdit, Qt::Key_Backspace);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(results(), QStringList{U("通过　预期输出")});
+  EXPECT_EQ(Page().OutputEdit->Text(), shown);
+
+  // Saved with 收藏 and loaded with the favourite, exactly.
+  W().DBTree->setCurrentItem(W().DBTree->topLevelItem(0));
+  answers_->answers = {true};
+  answers_->inputs = {U("大输出")};
+  QTest::mouseClick(W().TBSave, Qt::LeftButton);
+  {
+    TADO store;
+    store.OpenQueries(1);
+    store.RunSQL(0, TStatement::SelectSamplesByTitle, {G("大输出")}, false);
+    const SampleTests saved = ReadSampleTests(store, store.FieldText("id"));
+    ASSERT_TRUE(saved.output.has_value());
+    EXPECT_EQ(saved.output->text, exact);
+  }
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W().TestsMarking(); }, 120000));
+  QTreeWidgetItem* node = Node("常用", "大输出");
+  ASSERT_TRUE(node);
+  DoubleClickNode(node);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W().ERegEx->text() == U("(\\d)"); }, 10000));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(Page().OutputEdit->Text(), shown);
+  EXPECT_EQ(results(), QStringList{U("通过　预期输出")});
+  EXPECT_EQ(Page().Tests().output->text, exact);
+
+  // Taken again over the big output: the cases read right after the take,
+  // while the output still goes in, hold it exactly too.
+  QTest::mouseClick(Page().TakeOutput, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().TakingOutput(); }, 120000));
+  EXPECT_EQ(Page().Tests().output->text, exact);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(Page().OutputEdit->Text(), shown);
+  EXPECT_FALSE(Page().OutputEdit->isReadOnly());
+  EXPECT_EQ(results(), QStringList{U("通过　预期输出")});
+}

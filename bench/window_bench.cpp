@@ -530,7 +530,7 @@ int main(int argc, char** argv) {
   {
     const char* profileName = "性能 分析 over 16 MB of test text, to the engine counting steps";
     const char* traceName = "调试 跟踪 at the end of 16 MB of test text, to the step shown";
-    const char* takeName = "取当前输出 of 16 MB of test text, to the output taken";
+    const char* takeName = "取当前输出 of 16 MB of test text, to the output taken and compared";
     if (Wanted(profileName) || Wanted(traceName) || Wanted(takeName)) {
       const QString text = Lines(16 * 1024 * 1024);
       window.ERegEx->setText(QStringLiteral("\\d+"));
@@ -567,12 +567,56 @@ int main(int argc, char** argv) {
       Report(takeName, Measure(takeName, repetitions, settled,
                                [&] {
                                  window.TestCases->TakeOutput->click();
-                                 idle([&] { return window.TestCases->TakeOutput->text() == idleText; });
+                                 // To the output in its editor and the cases run on it.
+                                 idle([&] {
+                                   return window.TestCases->TakeOutput->text() == idleText &&
+                                          !window.TestCases->Evaluating();
+                                 });
                                },
                                &window));
       window.TestCases->SetTests(SampleTests{});
       window.OptRC->clear();
       memo->clear();
+    }
+  }
+
+  // A favourite whose expected output is 16 MB (with a line of 1 MB) is
+  // loaded into the 测试用例 page over one with such an output: from
+  // SetTests to the output in the editor and the cases shown.
+  {
+    const char* name = "测试用例 loaded with a 16 MB expected output over another, to the cases shown";
+    if (Wanted(name)) {
+      window.ERegEx->setText(QStringLiteral("\\d+"));
+      memo->SetText(QStringLiteral("12\n"));
+      memo->FinishLoading();
+      std::string output = std::string(1024 * 1024, 'x') + "\r\n";
+      while (output.size() < 16u * 1024 * 1024) output += "line of the expected output\r\n";
+      SampleTests tests;
+      tests.match.push_back(MatchCase{"12"});
+      tests.output = ExpectedOutput{output, "#", false, "1"};
+      auto idle = [&](const std::function<bool()>& done) {
+        while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+      };
+      Report(name, Measure(name, repetitions,
+                           [&] {
+                             // Over the same favourite, loaded before: a
+                             // 16 MB output goes and another comes.
+                             window.TestCases->SetTests(tests);
+                             idle([&] {
+                               return !window.LiveSearch().Pending() && !window.TestCases->Evaluating() &&
+                                      !window.TestCases->OutputEdit->isReadOnly();
+                             });
+                           },
+                           [&] {
+                             window.TestCases->SetTests(tests);
+                             idle([&] {
+                               return !window.TestCases->Evaluating() && !window.TestCases->OutputEdit->isReadOnly();
+                             });
+                           },
+                           &window));
+      window.TestCases->SetTests(SampleTests{});
+      memo->clear();
+      waitForLive();
     }
   }
 
