@@ -235,24 +235,48 @@ bool ReadAll(int fd, std::string& content) {
   }
 }
 
+// The input file (standard input for "" or "-"), open for reading, closed
+// at the end of the reader's scope.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& file)
+      : file_(file),
+        standardInput_(file.empty() || file == "-"),
+        fd_(standardInput_ ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw TextError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
+  }
+  ~InputFile() {
+    if (!standardInput_) close(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  int Fd() const { return fd_; }
+  // For a regular file, room in `content` for its size and `spare` bytes
+  // more, all at once (it may still grow), on large pages where there are.
+  void Reserve(std::string& content, std::size_t spare) const {
+    struct stat info {};
+    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      content.reserve(static_cast<std::size_t>(info.st_size) + spare);
+      regex_internal::AdviseLargePages(content.data(), content.capacity());
+    }
+  }
+  TextError ReadError(int error) const {
+    return TextError(
+        Say(Tr("cannot read {1}: {2}"), {standardInput_ ? Say(Tr("standard input")) : file_, std::strerror(error)}));
+  }
+
+ private:
+  std::string file_;
+  bool standardInput_;
+  int fd_;
+};
+
 std::string ReadInput(const std::string& file) {
   std::string content;
-  const bool standardInput = file.empty() || file == "-";
-  const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TextError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    // A regular file: room for all of it at once (it may still grow).
-    content.reserve(static_cast<std::size_t>(info.st_size) + 1);
-    regex_internal::AdviseLargePages(content.data(), content.capacity());
-  }
-  const bool ok = ReadAll(fd, content);
-  const int error = errno;
-  if (!standardInput) close(fd);
-  if (!ok) {
-    throw TextError(
-        Say(Tr("cannot read {1}: {2}"), {standardInput ? Say(Tr("standard input")) : file, std::strerror(error)}));
-  }
+  const InputFile input(file);
+  input.Reserve(content, 1);
+  if (!ReadAll(input.Fd(), content)) throw input.ReadError(errno);
   return content;
 }
 
@@ -263,26 +287,14 @@ std::string ReadInput(const std::string& file) {
 // put in `conversionError` (a read error is raised at once).
 std::string ReadUtf8Input(const std::string& file, std::string& conversionError) {
   std::string content;
-  const bool standardInput = file.empty() || file == "-";
-  const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TextError(Say(Tr("cannot read {1}: {2}"), {file, std::strerror(errno)}));
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    // The code page form is never longer than the UTF-8 one (the converter
-    // asks for a few bytes to spare behind a piece).
-    content.reserve(static_cast<std::size_t>(info.st_size) + 16);
-    regex_internal::AdviseLargePages(content.data(), content.capacity());
-  }
-  auto readError = [&](int error) {
-    if (!standardInput) close(fd);
-    return TextError(
-        Say(Tr("cannot read {1}: {2}"), {standardInput ? Say(Tr("standard input")) : file, std::strerror(error)}));
-  };
+  const InputFile input(file);
+  // The code page form is never longer than the UTF-8 one (the converter
+  // asks for a few bytes to spare behind a piece).
+  input.Reserve(content, 16);
   auto converted = [&](std::string rest) {
     // What is left could not be converted: the error of the text from there
     // on, as FromUtf8 gives it for the whole text.
-    if (!ReadAll(fd, rest)) throw readError(errno);
-    if (!standardInput) close(fd);
+    if (!ReadAll(input.Fd(), rest)) throw input.ReadError(errno);
     try {
       content += codepage::FromUtf8(rest);
     } catch (const QuorvelError& e) {
@@ -297,9 +309,9 @@ std::string ReadUtf8Input(const std::string& file, std::string& conversionError)
   std::size_t carried = 0, units = 0;
   for (;;) {
     ssize_t got = 0;
-    do got = read(fd, buffer.data() + carried, kPiece);
+    do got = read(input.Fd(), buffer.data() + carried, kPiece);
     while (got < 0 && errno == EINTR);
-    if (got < 0) throw readError(errno);
+    if (got < 0) throw input.ReadError(errno);
     if (got == 0) break;
     const std::string_view piece(buffer.data(), carried + static_cast<std::size_t>(got));
     const std::size_t took = codepage::AppendFromUtf8(piece, content, units);
@@ -308,7 +320,6 @@ std::string ReadUtf8Input(const std::string& file, std::string& conversionError)
     std::memmove(buffer.data(), buffer.data() + took, carried);
   }
   if (carried > 0) return converted(std::string(buffer.data(), carried));
-  if (!standardInput) close(fd);
   return content;
 }
 
