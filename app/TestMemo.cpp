@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QSignalBlocker>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -516,6 +517,7 @@ bool TTestMemo::EditsSince(quint64 textVersion, std::vector<TMemoEdit>& edits) c
 
 void TTestMemo::NoteChangeStart(int from) {
   if (repairing_ || aligning_) return;
+  lineFrom_ = lineTo_ = -1;  // the line a triple click selected is another now
   continuedAtChange_ = std::binary_search(continuations_.begin(), continuations_.end(), from);
 }
 
@@ -762,6 +764,14 @@ bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
     QScopedValueRollback<bool> pieces(insertingPieces_, true);
     QScopedValueRollback<bool> aligning(aligning_, true);
     const QSignalBlocker quiet(this);  // the text stays as it was
+    // Qt's text control tells the accessibility layer of each change of the
+    // document as an edit of the text, which a screen reader would announce;
+    // the move changes none of the text it reads. The document's notices
+    // stay unsent, and the continuations of the two pieces are taken up
+    // from the document once the move is done.
+    const QSignalBlocker unheard(document());
+    const int span = block.length() + next.length();  // the move stays inside
+    const int from = block.position();
     // The move is a step of the undo history of its own, which an undo or
     // a redo takes together with the edit before it (UndoOrRedo); with no
     // edit to undo there is no history to keep.
@@ -787,6 +797,7 @@ bool TTestMemo::AlignPieceEnd(const QTextBlock& block) {
       edit.insertText(moved);
     }
     edit.endEditBlock();
+    TrackChange(from, span, span);
     if (keepsNoHistory) {
       document()->setUndoRedoEnabled(true);
     } else if (history) {
@@ -910,10 +921,80 @@ int TTestMemo::WordEndOverPieces(int position, bool forward) const {
   return position;
 }
 
+int TTestMemo::LineStart(int position) const {
+  QTextBlock block = document()->findBlock(position);
+  while (Continues(block) && block.previous().isValid()) block = block.previous();
+  return block.position();
+}
+
+int TTestMemo::LineEnd(int position) const {
+  QTextBlock block = document()->findBlock(position);
+  while (Continues(block.next())) block = block.next();
+  return std::min(block.position() + block.length(), document()->characterCount() - 1);
+}
+
+void TTestMemo::SelectLinesTo(int position) {
+  // As Qt extends the block a triple click selected: the line stays
+  // selected whole, and the selection ends with the line reached.
+  const int from = DocumentPosition(lineFrom_);
+  const int to = DocumentPosition(lineTo_);
+  int anchor = from;
+  int caret = to;
+  if (position < from) {
+    anchor = to;
+    caret = LineStart(position);
+  } else if (position > to) {
+    caret = LineEnd(position);
+  }
+  QTextCursor lines = textCursor();
+  if (lines.anchor() == anchor && lines.position() == caret) return;
+  lines.setPosition(anchor);
+  lines.setPosition(caret, QTextCursor::KeepAnchor);
+  setTextCursor(lines);
+}
+
+void TTestMemo::mousePressEvent(QMouseEvent* event) {
+  // Qt takes a press soon after a double click, near where it was, as a
+  // triple click, which selects the block clicked; the memo stretches that
+  // to the line. A Shift+click then extends by lines, as Qt extends by
+  // blocks.
+  const bool left = event->button() == Qt::LeftButton;
+  const bool triple = left && event->modifiers() == Qt::NoModifier && doubleClicked_.isValid() &&
+                      doubleClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+                      (event->position() - doubleClickAt_).manhattanLength() < QApplication::startDragDistance();
+  const bool extend = left && event->modifiers() == Qt::ShiftModifier && lineFrom_ >= 0;
+  if (left) doubleClicked_.invalidate();
+  if (left && !extend) lineFrom_ = lineTo_ = -1;
+  QPlainTextEdit::mousePressEvent(event);
+  const QTextCursor selected = textCursor();
+  if (triple && selected.hasSelection() &&
+      selected.selectionStart() == document()->findBlock(selected.selectionStart()).position()) {
+    lineFrom_ = JoinedOffset(LineStart(selected.selectionStart()));
+    lineTo_ = JoinedOffset(LineEnd(selected.selectionStart()));
+    SelectLinesTo(DocumentPosition(lineFrom_));
+  } else if (extend) {
+    SelectLinesTo(cursorForPosition(event->position().toPoint()).position());
+  }
+}
+
+void TTestMemo::mouseMoveEvent(QMouseEvent* event) {
+  QPlainTextEdit::mouseMoveEvent(event);
+  // Qt extends the selection of a triple click by blocks as the mouse
+  // moves; the memo makes that whole lines.
+  if (lineFrom_ >= 0 && (event->buttons() & Qt::LeftButton)) {
+    SelectLinesTo(cursorForPosition(event->position().toPoint()).position());
+  }
+}
+
 void TTestMemo::mouseDoubleClickEvent(QMouseEvent* event) {
   // Qt selects the word in the block clicked; a word that a piece end cuts
   // in two is selected whole, over the pieces it spans.
+  lineFrom_ = lineTo_ = -1;
   QPlainTextEdit::mouseDoubleClickEvent(event);
+  if (event->button() == Qt::LeftButton) {
+    doubleClicked_.start();
+    doubleClickAt_ = event->position();
+  }
   QTextCursor word = textCursor();
   if (!word.hasSelection()) return;
   const int start = WordEndOverPieces(word.selectionStart(), false);

@@ -16,12 +16,15 @@
 // Backspace and the arrow keys treat the boundary between two pieces as no
 // character. A piece ends behind a blank where it can, so that words stay
 // whole for word-wise moves and double clicks; where a piece still ends
-// inside a word, word steps and a double click take the word whole. On
+// inside a word, word steps and a double click take the word whole. A
+// triple click selects the whole line over its pieces, and a drag or a
+// Shift+click after it extends the selection by whole lines. On
 // screen each piece wraps on its own, so its last row could end before the
 // memo's edge: after a paint the memo moves the ends of the pieces on
 // screen so that their last rows are full at the width shown, and the rows
 // look like one wrapped line.
-// Such a move changes where the pieces end, never the text. It is a step
+// Such a move changes where the pieces end, never the text, so screen
+// readers are told of no edit for it. It is a step
 // of the undo history that an undo or redo takes together with the edit
 // before it, and waits while there is something to redo; after typing it
 // waits for a pause, so that what was typed stays one step.
@@ -42,7 +45,9 @@
 // The window's note memo is one of these too (Tab then moves the focus).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPointF>
 #include <QString>
 #include <QTextCursor>
 #include <memory>
@@ -156,6 +161,8 @@ class TTestMemo : public QPlainTextEdit {
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -188,6 +195,13 @@ class TTestMemo : public QPlainTextEdit {
   // Where the word of the line that goes on over the boundary at
   // `position` ends (`forward`) or starts, in the pieces behind or in front.
   int WordEndOverPieces(int position, bool forward) const;
+  // Where the line (the pieces between two line breaks) that holds
+  // `position` starts, and where it ends behind its line break.
+  int LineStart(int position) const;
+  int LineEnd(int position) const;
+  // Selects by whole lines from the line a triple click selected to the
+  // line that holds `position`.
+  void SelectLinesTo(int position);
   // Undo or redo: the document comes back to a state whose marks were right.
   void UndoOrRedo(bool undo);
   // Keeps moves_ to the steps the undo history holds.
@@ -242,6 +256,12 @@ class TTestMemo : public QPlainTextEdit {
   int typedRevision_ = -1;  // the document's revision when align_ last waited for a pause
   int movedRevision_ = -1;  // the document's revision after the last pass that moved piece ends
   bool aligning_ = false;   // a piece end being moved
+  // The line a triple click selected, as offsets into Text() (-1: none);
+  // a drag or a Shift+click extends from it by whole lines.
+  int lineFrom_ = -1;
+  int lineTo_ = -1;
+  QElapsedTimer doubleClicked_;  // since the last double click; a press soon after is a triple click
+  QPointF doubleClickAt_;
   // The moves of piece ends in the undo history, each a step of its own:
   // the number of steps before and after it. historyHeight_: the number
   // of steps after the last undo, redo, move or new step.

@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "app/TestMemo.h"
 #include "app/WindowControls.h"
@@ -777,4 +778,176 @@ TEST(TestMemoTest, TheTextReadBySlicesAcrossMovesOfPieceEndsIsTheJoinedText) {
     EXPECT_TRUE(read == text);
     EXPECT_TRUE(memo.Text() == text);
   }
+}
+
+// A triple click on a line held in pieces selects the whole line the user
+// sees, with its line break, whichever piece it hits; copying gives the
+// line, and a Shift+click or a drag after it extends by whole lines.
+TEST(TestMemoTest, ATripleClickSelectsTheWholeLineOverItsPieces) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString line = LongLine(3 * TTestMemo::kLongLine, 3);
+  const QString text = QStringLiteral("first\n") + line + QStringLiteral("\nend");
+  memo.SetText(text);
+  memo.FinishLoading();
+  ASSERT_GE(memo.document()->blockCount(), 5) << "the line is held in pieces";
+  QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+  const int lineFrom = 6;
+  const int lineTo = lineFrom + static_cast<int>(line.size()) + 1;
+  // A point on screen at a joined offset.
+  auto pointAt = [&](int offset) {
+    QTextCursor at(memo.document());
+    at.setPosition(memo.DocumentPosition(offset));
+    memo.setTextCursor(at);
+    memo.ensureCursorVisible();
+    return memo.cursorRect(at).center() + QPoint(1, 0);
+  };
+  auto selection = [&] {
+    int from = -1, to = -1;
+    reader->selection(0, &from, &to);
+    return std::pair<int, int>(from, to);
+  };
+  auto tripleClick = [&](QPoint at) {
+    DoubleClick(memo, at);
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, at);
+  };
+  // The first piece, one in the middle and the last.
+  for (const int at : {lineFrom + 100, lineFrom + static_cast<int>(line.size()) / 2, lineTo - 100}) {
+    SCOPED_TRACE(at);
+    tripleClick(pointAt(at));
+    EXPECT_EQ(selection(), std::make_pair(lineFrom, lineTo));
+    QTest::keySequence(&memo, QKeySequence::Copy);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == line + QStringLiteral("\n")) << "copied whole";
+  }
+  // Shift+click on the last line, then back into the line, then on the first.
+  tripleClick(pointAt(lineFrom + static_cast<int>(line.size()) / 2));
+  struct Extend {
+    int at;
+    std::pair<int, int> selected;  // anchor first, then caret
+  };
+  const std::vector<Extend> extends = {
+      {lineTo + 1, {lineFrom, lineTo + 3}},
+      {lineFrom + 10, {lineFrom, lineTo}},
+      {2, {lineTo, 0}},
+  };
+  for (const Extend& e : extends) {
+    SCOPED_TRACE(e.at);
+    // The point first: showing it moves the caret, which the click keeps.
+    const QTextCursor before = memo.textCursor();
+    const QPoint point = pointAt(e.at);
+    const int shown = memo.verticalScrollBar()->value();
+    memo.setTextCursor(before);
+    memo.verticalScrollBar()->setValue(shown);
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, Qt::ShiftModifier, point);
+    const QTextCursor c = memo.textCursor();
+    EXPECT_EQ(std::make_pair(memo.JoinedOffset(c.anchor()), memo.JoinedOffset(c.position())), e.selected);
+  }
+  // A drag from the triple click to the last line.
+  const QPoint start = pointAt(lineTo - 100);
+  DoubleClick(memo, start);
+  QTest::mousePress(memo.viewport(), Qt::LeftButton, {}, start);
+  QTextCursor last(memo.document());
+  last.movePosition(QTextCursor::End);
+  QTest::mouseMove(memo.viewport(), memo.cursorRect(last).center());
+  QTest::mouseRelease(memo.viewport(), Qt::LeftButton, {}, memo.cursorRect(last).center());
+  EXPECT_EQ(selection(), std::make_pair(lineFrom, static_cast<int>(text.size())));
+  EXPECT_TRUE(memo.Text() == text);
+}
+
+// The text events the accessibility layer received for `g_watched`.
+static std::vector<std::pair<QAccessible::Event, QString>> g_textEvents;
+static QObject* g_watched = nullptr;
+static void RecordTextEvent(QAccessibleEvent* event) {
+  if (event->object() != g_watched) return;
+  switch (event->type()) {
+    case QAccessible::TextInserted:
+      g_textEvents.emplace_back(event->type(), static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
+      break;
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+      g_textEvents.emplace_back(event->type(), QString());
+      break;
+    default:
+      break;
+  }
+}
+
+// Moving piece ends as the memo scrolls changes no text a screen reader
+// reads: it hears of no edit. A key typed is one edit, told once. Qt's
+// text control tells the accessibility layer of each change the document
+// announces, so the document's announcements are counted too: the
+// accessibility layer hears nothing on a platform where it is not active
+// (offscreen).
+TEST(TestMemoTest, ScreenReadersHearOfNoEditWhenPieceEndsMove) {
+  TTestMemo memo;
+  memo.resize(260, 200);
+  memo.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  const QString text = QStringLiteral("alpha 测试 WW mm il, beta; ").repeated(3 * TTestMemo::kLongLine / 26) +
+                       QStringLiteral("\nend");
+  memo.SetText(text);
+  memo.FinishLoading();
+  auto starts = [&] {
+    std::vector<int> found;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+      if (TTestMemo::Continues(b)) found.push_back(b.position());
+    }
+    return found;
+  };
+  ASSERT_GE(starts().size(), 2u);
+  const bool heard = QAccessible::isActive();
+  g_textEvents.clear();
+  g_watched = &memo;
+  QAccessible::installUpdateHandler(&RecordTextEvent);
+  struct Restore {
+    ~Restore() {
+      QAccessible::installUpdateHandler(nullptr);
+      g_watched = nullptr;
+    }
+  } restore;
+  std::vector<std::tuple<int, int, int>> announced;
+  QObject::connect(memo.document(), &QTextDocument::contentsChange,
+                   [&](int from, int removed, int added) { announced.emplace_back(from, removed, added); });
+
+  // A scroll to each piece end in turn.
+  const std::vector<int> before = starts();
+  for (const int start : before) {
+    const int offset = memo.JoinedOffset(start);
+    QTextCursor at(memo.document());
+    at.setPosition(memo.DocumentPosition(offset));
+    memo.setTextCursor(at);
+    memo.ensureCursorVisible();
+    std::string rows;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = ShortRows(memo)).empty(); }, 5000)) << rows;
+  }
+  ASSERT_NE(starts(), before) << "piece ends moved";
+  EXPECT_TRUE(announced.empty()) << announced.size() << " changes announced";
+  EXPECT_TRUE(g_textEvents.empty()) << g_textEvents.size() << " text events";
+  EXPECT_TRUE(memo.Text() == text);
+
+  // A key typed at a piece end: the rows change, and the piece ends follow
+  // after a pause, unheard too.
+  memo.setFocus();
+  const std::vector<int> typedAt = starts();
+  QTextCursor end(memo.document());
+  end.setPosition(typedAt.at(0) - 1);
+  memo.setTextCursor(end);
+  memo.ensureCursorVisible();
+  QTest::keyClick(&memo, Qt::Key_X);
+  std::string rows;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starts() != typedAt && (rows = ShortRows(memo)).empty(); }, 10000))
+      << rows;
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0], std::make_tuple(typedAt.at(0) - 1, 0, 1));
+  if (heard) {
+    ASSERT_EQ(g_textEvents.size(), 1u);
+    EXPECT_EQ(g_textEvents[0].first, QAccessible::TextInserted);
+    EXPECT_EQ(g_textEvents[0].second, QStringLiteral("x"));
+  } else {
+    EXPECT_TRUE(g_textEvents.empty());
+  }
+  EXPECT_TRUE(memo.Text() == text.left(memo.JoinedOffset(typedAt.at(0) - 1)) + QStringLiteral("x") +
+                                 text.mid(memo.JoinedOffset(typedAt.at(0) - 1)));
 }
