@@ -419,6 +419,16 @@ TEST(TestMemoTest, TheMenuShowsBlanksTabsAndLineEndsWhenOffered) {
   EXPECT_EQ(MemoText(&memo).size(), 6 + TTestMemo::kLongLine + 10 + 4) << "the text stays as it was";
 }
 
+// The document positions where a piece continues the line before it;
+// they change when the memo moves a piece end.
+std::vector<int> ContinuationStarts(const TTestMemo& memo) {
+  std::vector<int> found;
+  for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+    if (TTestMemo::Continues(b)) found.push_back(b.position());
+  }
+  return found;
+}
+
 }  // namespace
 
 // The text read slice by slice is the memo's Text(), however the slices fall
@@ -741,13 +751,7 @@ TEST(TestMemoTest, TheTextReadBySlicesAcrossMovesOfPieceEndsIsTheJoinedText) {
                        QStringLiteral("\nend 😀");
   memo.SetText(text);
   memo.FinishLoading();
-  auto starts = [&] {
-    std::vector<int> found;
-    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
-      if (TTestMemo::Continues(b)) found.push_back(b.position());
-    }
-    return found;
-  };
+  auto starts = [&] { return ContinuationStarts(memo); };
   ASSERT_GE(starts().size(), 3u);
   const quint64 version = memo.TextVersion();
   const std::vector<std::function<void()>> moves = {
@@ -889,13 +893,7 @@ TEST(TestMemoTest, ScreenReadersHearOfNoEditWhenPieceEndsMove) {
                        QStringLiteral("\nend");
   memo.SetText(text);
   memo.FinishLoading();
-  auto starts = [&] {
-    std::vector<int> found;
-    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
-      if (TTestMemo::Continues(b)) found.push_back(b.position());
-    }
-    return found;
-  };
+  auto starts = [&] { return ContinuationStarts(memo); };
   ASSERT_GE(starts().size(), 2u);
   const bool heard = QAccessible::isActive();
   g_textEvents.clear();
