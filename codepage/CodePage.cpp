@@ -723,16 +723,24 @@ Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const uns
   return {o, p, units};
 }
 
-// Raises the error of the UTF-8 text `rest`, whose first sequence could not
-// be converted and which has `units` UTF-16 code units before it: invalid
-// UTF-8 anywhere in `rest` is the error to report; otherwise the character
-// at its start has no place in the code page.
-[[noreturn]] void RaiseFromUtf8Error(std::string_view rest, std::size_t units) {
+// Raises the error of the UTF-8 text `rest`, which starts `restAt` bytes
+// into the text, whose first sequence could not be converted and which has
+// `units` UTF-16 code units before it: invalid UTF-8 anywhere in `rest` is
+// the error to report, with the place of its first bad sequence; otherwise
+// the character at its start has no place in the code page.
+[[noreturn]] void RaiseFromUtf8Error(std::string_view rest, std::size_t restAt, std::size_t units) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t restUnits = 0;
   u_strFromUTF8(nullptr, 0, &restUnits, rest.data(), static_cast<int32_t>(rest.size()), &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-    throw QuorvelError(messages::Tr("The text is not valid UTF-8"));
+    int32_t at = 0;
+    for (int32_t next = 0; next < static_cast<int32_t>(rest.size()); at = next) {
+      UChar32 c = 0;
+      U8_NEXT(rest.data(), next, static_cast<int32_t>(rest.size()), c);
+      if (c < 0) break;
+    }
+    const std::size_t byte = restAt + static_cast<std::size_t>(at);
+    throw InvalidUtf8(InvalidUtf8Message(byte), byte);
   }
   int32_t i = 0;
   UChar32 ch = 0;
@@ -838,6 +846,10 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
   return lossless;
 }
 
+std::string InvalidUtf8Message(std::size_t byte) {
+  return messages::TrFormat("The text is not valid UTF-8 from byte {1} on", {std::to_string(byte + 1)});
+}
+
 std::string FromUtf8(std::string_view text) {
   // Into a buffer of its own, with room for the vector loop's whole stores.
   std::string converted;
@@ -845,7 +857,8 @@ std::string FromUtf8(std::string_view text) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const Converted done = ConvertFromUtf8Run(at, begin, begin + text.size(), 0, true);
   if (done.p != begin + text.size()) {
-    RaiseFromUtf8Error(text.substr(static_cast<std::size_t>(done.p - begin)), done.units);
+    RaiseFromUtf8Error(text.substr(static_cast<std::size_t>(done.p - begin)), static_cast<std::size_t>(done.p - begin),
+                       done.units);
   }
   converted.resize(static_cast<std::size_t>(done.o - at));
   return converted;
@@ -861,7 +874,8 @@ void FromUtf8InPlace(std::string& text) {
     return;
   }
   // The text from `done.p` on is as it was.
-  RaiseFromUtf8Error(std::string_view(text).substr(static_cast<std::size_t>(done.p - begin)), done.units);
+  RaiseFromUtf8Error(std::string_view(text).substr(static_cast<std::size_t>(done.p - begin)),
+                     static_cast<std::size_t>(done.p - begin), done.units);
 }
 
 std::string FromUtf16(std::u16string_view text) {

@@ -57,6 +57,17 @@ class UnmappableText : public QuorvelError {
   char32_t character;
 };
 
+// Raised when text given as UTF-8 is not valid UTF-8. `byte` counts bytes
+// from the start of the text to the first sequence that is not UTF-8.
+class InvalidUtf8 : public QuorvelError {
+ public:
+  InvalidUtf8(const std::string& message, std::size_t byte) : QuorvelError(message), byte(byte) {}
+  std::size_t byte;
+};
+// The message of InvalidUtf8 for a first bad sequence at `byte` (counted
+// from 0; the message counts from 1).
+std::string InvalidUtf8Message(std::size_t byte);
+
 // Unicode -> code page. Raises UnmappableText naming the first character
 // that code page 936 cannot hold; nothing is substituted.
 std::string FromUtf16(std::u16string_view text);

@@ -278,6 +278,39 @@ TEST(CodePage, EveryCharacterGoesToTheCodePageAsTheConverterSendsIt) {
   ucnv_close(cv);
 }
 
+// Invalid UTF-8 is placed at its first bad sequence, counted in bytes from
+// the start of the text, also behind a long run of characters that the
+// vector loop converts.
+TEST(CodePage, InvalidUtf8IsPlacedAtItsFirstBadSequence) {
+  std::string longRun;
+  for (int i = 0; i < 1000; ++i) longRun += "\xE4\xB8\xAD";  // 中
+  const struct {
+    std::string text;
+    std::size_t byte;
+  } cases[] = {
+      {"\xFF", 0},
+      {"ab\xFF", 2},
+      {"\xE4\xB8\xAD\xE4\xB8x", 3},  // a cut character before more text
+      {"ab\xE0\x82\xB7", 2},           // an overlong form
+      {"ab\xED\xA0\x80", 2},           // a surrogate
+      {"ab\xE4\xB8", 2},                // cut at the end
+      {longRun + "\x80" + longRun, 3000},
+  };
+  for (const auto& c : cases) {
+    for (const bool vector : {true, false}) {
+      codepage::SetVectorSteps(vector);
+      try {
+        codepage::FromUtf8(c.text);
+        ADD_FAILURE() << "no error for " << testing::PrintToString(c.text);
+      } catch (const codepage::InvalidUtf8& e) {
+        EXPECT_EQ(e.byte, c.byte) << testing::PrintToString(c.text);
+        EXPECT_EQ(std::string(e.what()), "The text is not valid UTF-8 from byte " + std::to_string(c.byte + 1) + " on");
+      }
+    }
+  }
+  codepage::SetVectorSteps(true);
+}
+
 // A text read piece by piece converts as the whole text does, wherever the
 // pieces cut its characters; what cannot be converted is left for FromUtf8
 // of the rest, which raises the whole text's error.
@@ -295,17 +328,20 @@ TEST(CodePage, TextReadInPiecesConvertsAsTheWholeText) {
     std::string expected, expectedError;
     try {
       expected = codepage::FromUtf8(text);
+    } catch (const codepage::InvalidUtf8& e) {
+      expectedError = "not UTF-8 from " + std::to_string(e.byte);
     } catch (const QuorvelError& e) {
       expectedError = e.what();
     }
     for (std::size_t step = 1; step <= 7; ++step) {
       std::string out, carry, error;
-      std::size_t units = 0;
+      std::size_t units = 0, consumed = 0;
       try {
         for (std::size_t at = 0; at <= text.size(); at += step) {
           const bool last = at + step > text.size();
           const std::string piece = carry + text.substr(at, step);
           const std::size_t took = codepage::AppendFromUtf8(piece, out, units);
+          consumed += took;
           carry = piece.substr(took);
           if (carry.size() >= 4 || (last && !carry.empty())) {
             const std::string rest = carry + (last ? "" : text.substr(at + step));
@@ -314,6 +350,9 @@ TEST(CodePage, TextReadInPiecesConvertsAsTheWholeText) {
             break;
           }
         }
+      } catch (const codepage::InvalidUtf8& e) {
+        // Placed in the rest of the text: where the pieces converted so far end.
+        error = "not UTF-8 from " + std::to_string(consumed + e.byte);
       } catch (const QuorvelError& e) {
         error = e.what();
       }

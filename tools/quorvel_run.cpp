@@ -291,12 +291,15 @@ std::string ReadUtf8Input(const std::string& file, std::string& conversionError)
   // The code page form is never longer than the UTF-8 one (the converter
   // asks for a few bytes to spare behind a piece).
   input.Reserve(content, 16);
+  std::size_t consumed = 0;  // bytes of the input converted so far
   auto converted = [&](std::string rest) {
     // What is left could not be converted: the error of the text from there
     // on, as FromUtf8 gives it for the whole text.
     if (!ReadAll(input.Fd(), rest)) throw input.ReadError(errno);
     try {
       content += codepage::FromUtf8(rest);
+    } catch (const codepage::InvalidUtf8& e) {
+      conversionError = Say(Tr("input: {1}"), {tooltext::Shown(codepage::InvalidUtf8Message(consumed + e.byte))});
     } catch (const QuorvelError& e) {
       conversionError = Say(Tr("input: {1}"), {tooltext::Shown(e.what())});
     }
@@ -315,6 +318,7 @@ std::string ReadUtf8Input(const std::string& file, std::string& conversionError)
     if (got == 0) break;
     const std::string_view piece(buffer.data(), carried + static_cast<std::size_t>(got));
     const std::size_t took = codepage::AppendFromUtf8(piece, content, units);
+    consumed += took;
     carried = piece.size() - took;
     if (carried >= 4) return converted(std::string(piece.substr(took)));
     std::memmove(buffer.data(), buffer.data() + took, carried);

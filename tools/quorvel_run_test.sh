@@ -37,8 +37,15 @@ check "usage error" 2 '' 'unknown option' -- --bogus 'a'
 check "no pattern" 2 '' 'no PATTERN' --
 # A file or text fault is no usage mistake: no pointer to --help.
 printf 'a\377' | "$run" b >/dev/null 2>"$tmp/err"
-[ $? -eq 2 ] && grep -qF 'not valid UTF-8' "$tmp/err" && ! grep -qF -- '--help' "$tmp/err" && ok ||
+[ $? -eq 2 ] && grep -qF 'not valid UTF-8 from byte 2 on' "$tmp/err" && ! grep -qF -- '--help' "$tmp/err" && ok ||
   fail "invalid UTF-8 input: $(cat "$tmp/err")"
+# The place counts from the start of the input, however it was read: a bad
+# byte far behind the first piece, and one in the pattern.
+{ head -c 300001 /dev/zero | tr '\0' 'a'; printf '\344\270x'; } | "$run" b >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -qF 'not valid UTF-8 from byte 300002 on' "$tmp/err" && ok || fail "a bad byte far in: $(cat "$tmp/err")"
+printf 'a' | "$run" "ab$(printf '\377')" >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] && grep -qF 'PATTERN: The text is not valid UTF-8 from byte 3 on' "$tmp/err" && ok ||
+  fail "a bad byte in the pattern: $(cat "$tmp/err")"
 "$run" b /nonexistent/file >/dev/null 2>"$tmp/err"
 [ $? -eq 2 ] && grep -qF 'cannot read /nonexistent/file' "$tmp/err" && ! grep -qF -- '--help' "$tmp/err" && ok ||
   fail "missing file: $(cat "$tmp/err")"
@@ -86,7 +93,7 @@ input=''
 check "a character far into the text" 2 '' 'input: The character U+0E01 cannot be held' -- 'q' "$tmp/pieces"
 check "the pattern's fault first" 2 '' 'PATTERN: The character U+0E01' -- "$(printf '\340\270\201')" "$tmp/pieces"
 printf '\340\202\267' >"$tmp/overlong"  # · in three bytes, which UTF-8 forbids
-check "an overlong form is no UTF-8" 2 '' 'input: The text is not valid UTF-8' -- 'q' "$tmp/overlong"
+check "an overlong form is no UTF-8" 2 '' 'input: The text is not valid UTF-8 from byte' -- 'q' "$tmp/overlong"
 
 # --raw: bytes of code page 936 in and out (第 = B5 DA, ◆ = A1 F4)
 input=$(printf '\326\320\326\320')
