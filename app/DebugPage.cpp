@@ -299,14 +299,8 @@ void TDebugPage::Trace() {
   MakeInputs make;
   if (!askInputs_) {
     TestRunInputs inputs;
-    try {
-      inputs = inputs_();
-    } catch (const CommandStopped& stopped) {
-      StepStatus->setText(stopped.Notice());
-      emit Settled();
-      return;
-    } catch (const QuorvelError& e) {
-      StepStatus->setText(FromCodePage(e.what()));
+    if (const std::optional<QString> refused = RefusalOf([&] { inputs = inputs_(); })) {
+      StepStatus->setText(*refused);
       emit Settled();
       return;
     }

@@ -174,14 +174,8 @@ void TProfilePage::Start() {
   MakeInputs make;
   if (!askInputs_) {
     TestRunInputs inputs;
-    try {
-      inputs = inputs_();
-    } catch (const CommandStopped& stopped) {
-      ProfileStatus->setText(stopped.Notice());
-      emit Finished();
-      return;
-    } catch (const QuorvelError& e) {
-      ProfileStatus->setText(FromCodePage(e.what()));
+    if (const std::optional<QString> refused = RefusalOf([&] { inputs = inputs_(); })) {
+      ProfileStatus->setText(*refused);
       emit Finished();
       return;
     }

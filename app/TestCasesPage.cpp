@@ -235,6 +235,13 @@ void TTestCasesPage::ReadTextBySlices(TTestMemo* memo, TMemoTextReader* reader,
   });
 }
 
+bool TTestCasesPage::TextRead(const TTestMemo* memo, TMemoTextReader* reader) {
+  if (!memo->Loading() && reader->Ready()) return true;
+  waitingForText_ = true;
+  if (!memo->Loading()) reader->Read();
+  return false;
+}
+
 void TTestCasesPage::InputsChanged() {
   delay_->start();
   ++changes_;
@@ -286,35 +293,20 @@ void TTestCasesPage::Evaluate() {
       return;
     }
     if (tests.output) {
-      // A big output still going in is read once it is in: its last part
-      // is a change that brings the page back here.
-      if (outputComing_ || OutputEdit->Loading()) {
+      // A big output still going in is read once it is in.
+      if (outputComing_) {
         waitingForText_ = true;
         return;
       }
-      if (!outputReader_->Ready()) {
-        waitingForText_ = true;
-        outputReader_->Read();
-        return;
-      }
+      if (!TextRead(OutputEdit, outputReader_)) return;
     }
     if (!fields_) {
       inputs.inputs = inputs_();
     } else {
       inputs = fields_();
-      // Only the expected output needs the test text. It is read by
-      // slices, a big text still going into the memo once it is in (its
-      // last part is a change that brings the page back here).
+      // Only the expected output needs the test text, read by slices.
       if (tests.output) {
-        if (memo_->Loading()) {
-          waitingForText_ = true;
-          return;
-        }
-        if (!reader_->Ready()) {
-          waitingForText_ = true;
-          reader_->Read();
-          return;
-        }
+        if (!TextRead(memo_, reader_)) return;
         text = reader_->Take();
       } else {
         inputs.convert = nullptr;

@@ -107,6 +107,10 @@ class TTestCasesPage : public QWidget {
   std::string ExpectedText(const QString& shown) const;
   // Puts shownOutput_ into the editor, by parts.
   void ShowOutput();
+  // True when `reader` holds the text of `memo`. Otherwise the cases wait
+  // for it: a text still going in brings the page back with its last part,
+  // a reading when it is read.
+  bool TextRead(const TTestMemo* memo, TMemoTextReader* reader);
 
   std::function<TestRunInputs()> inputs_;
   std::function<InputsBesideText()> fields_;  // set with a reader

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "codepage/CodePage.h"
+#include "common/Error.h"
 
 namespace {
 
@@ -86,4 +87,15 @@ QString ShownMemoText(std::string_view bytes, bool* lossless) {
   lf.reserve(bytes.size());
   AppendLfText(lf, bytes);
   return ShownText(lf, lossless);
+}
+
+std::optional<QString> RefusalOf(const std::function<void()>& take) {
+  try {
+    take();
+  } catch (const CommandStopped& stopped) {
+    return stopped.Notice();
+  } catch (const QuorvelError& e) {
+    return ShownText(e.what());
+  }
+  return std::nullopt;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,3 +45,8 @@ QString ShownMemoText(std::string_view bytes, bool* lossless = nullptr);
 // Appends `bytes` to `out` with CR LF and a lone CR each turned into LF: the
 // line breaks of code page text as a memo separates its lines.
 void AppendLfText(std::string& out, std::string_view bytes);
+
+// Runs `take`, which gathers a command's inputs; a refusal it raises (a
+// CommandStopped notice or an error of the core) comes back as the text to
+// show in a status line, instead of being raised. Nothing: all was taken.
+std::optional<QString> RefusalOf(const std::function<void()>& take);
