@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QGroupBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,7 @@
 #include "app/LiveSearch.h"
 #include "app/Main.h"
 #include "app/ProfilePage.h"
+#include "app/TestCasesPage.h"
 #include "app/WindowControls.h"
 #include "app/WindowText.h"
 #include "codepage/CodePage.h"
@@ -743,6 +745,47 @@ TEST_F(LiveWindowTest, TabReachesTheDetailsButtonAndTheTableIsReadByScreenReader
   W().Details->Table->setFocus();
   QTest::keyClick(W().Details->Table, Qt::Key_Tab);
   EXPECT_NE(QApplication::focusWidget(), W().Details->Table);
+
+  // The pages' newer controls are on the way of Tab and read by their name;
+  // the expected output, a test memo, reads as an editable text.
+  // (The expected output is in a box that is ticked to use it.)
+  W().TestCases->OutputBox->setChecked(true);
+  const struct {
+    QWidget* page;
+    QWidget* control;
+    const char* name;
+    QAccessible::Role role;
+  } controls[] = {
+      {W().Debug, W().Debug->StartChoice, "起点", QAccessible::ComboBox},
+      {W().TestCases, W().TestCases->OutputEdit, "预期输出", QAccessible::EditableText},
+  };
+  for (const auto& c : controls) {
+    W().Details->Pages->setCurrentWidget(c.page);
+    QWidget* first = c.page->nextInFocusChain();
+    while (!first->isVisible() || !first->isEnabled() || !(first->focusPolicy() & Qt::TabFocus)) first = first->nextInFocusChain();
+    first->setFocus();
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      reached = QApplication::focusWidget() == c.control;
+    }
+    EXPECT_TRUE(reached) << c.name;
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(c.control);
+    ASSERT_NE(shown, nullptr) << c.name;
+    EXPECT_EQ(shown->role(), c.role) << c.name;
+    // A combo box on Linux is named by its current entry; its label is a
+    // relation, which the accessible name stands for here.
+    EXPECT_EQ(c.control->accessibleName(), U(c.name));
+  }
+  const auto labels = QAccessible::queryAccessibleInterface(W().Debug->StartChoice)->relations(QAccessible::Label);
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front().first->text(QAccessible::Name), U("起点："));
+  W().TestCases->OutputEdit->SetText(U("第一行\n第二行"));
+  W().TestCases->OutputEdit->FinishLoading();
+  QAccessibleInterface* output = QAccessible::queryAccessibleInterface(W().TestCases->OutputEdit);
+  EXPECT_EQ(output->role(), QAccessible::EditableText);
+  ASSERT_NE(output->textInterface(), nullptr);
+  EXPECT_EQ(output->textInterface()->text(0, output->textInterface()->characterCount()), U("第一行\n第二行"));
 }
 
 }  // namespace
