@@ -277,7 +277,7 @@ def main():
     parser.add_argument("--mb", type=int, default=16, help="text size n in MiB (growth compares 2n with n)")
     parser.add_argument("--runs", type=int, default=7, help="pairs per figure (at least 5)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
-    parser.add_argument("--only", help="only the cases whose name contains this")
+    parser.add_argument("--only", help="only the figures whose name contains this (UTF-8, x -> yy, perl too)")
     parser.add_argument("--keep", help="make and keep the texts in this folder")
     parser.add_argument("--no-growth", action="store_true", help="leave out the t(2n) / t(n) figures")
     args = parser.parse_args()
@@ -290,12 +290,17 @@ def main():
                    stdout=subprocess.DEVNULL)
     qrun = os.path.join(args.build, "tools", "quorvel-run")
     limit = os.path.join(args.build, "bench", "limit_replace")
-    cases = [c for c in CASES if not args.only or args.only in c[0]]
+    def wanted(label):
+        return not args.only or args.only in label
+
+    cases = [c for c in CASES if wanted(c[0])]
+    utf8_label, cliff_label, perl_label = "UTF-8 mode / raw, Chinese text", "x -> yy: 70 x / 60 x", "\\d+ / perl"
 
     with tempfile.TemporaryDirectory() as tmp:
         folder = args.keep or tmp
         os.makedirs(folder, exist_ok=True)
-        names = sorted({c[1] for c in cases} | {"chinese", "a60", "a70"} if not args.only else {c[1] for c in cases})
+        names = sorted({c[1] for c in cases} | ({"chinese"} if wanted(utf8_label) else set()) |
+                       ({"a60", "a70"} if wanted(cliff_label) else set()) | ({"mixed"} if wanted(perl_label) else set()))
         # Texts are made by a child process: this one stays small, since a
         # run's peak memory counts the memory of the process it was forked
         # from (the kernel keeps the largest figure across exec).
@@ -324,7 +329,7 @@ def main():
                 q2, _ = commands(qrun, limit, case, text_path(folder, case[1], 2))
                 row(f"  t(2n) / t(n)", q2, q, 2.1, os.path.getsize(text_path(folder, case[1], 2)) + output_of(q2)[1])
 
-        if not args.only:
+        if wanted(utf8_label):
             # UTF-8 mode: the same bytes as raw mode, converted.
             chinese = text_path(folder, "chinese", 1)
             raw = [qrun, "--raw", "--no-steps", r"\d+", chinese]
@@ -332,21 +337,23 @@ def main():
             out_utf = output_of(utf)
             if output_of([sys.executable, __file__, "--gbk-to-utf8"], stdin=raw) != out_utf:
                 sys.exit("outputs differ: UTF-8 mode and raw mode")
-            row("UTF-8 mode / raw, Chinese text", utf, raw, 1.3, os.path.getsize(chinese + ".utf8") + out_utf[1])
+            row(utf8_label, utf, raw, 1.3, os.path.getsize(chinese + ".utf8") + out_utf[1])
 
+        if wanted(cliff_label):
             # The output cliff: ten more bytes of output must cost nothing.
             a60, a70 = text_path(folder, "a60", 1), text_path(folder, "a70", 1)
             x60 = [qrun, "--raw", "--no-steps", "--template", "yy", "x", a60]
             x70 = [qrun, "--raw", "--no-steps", "--template", "yy", "x", a70]
-            row("x -> yy: 70 x / 60 x", x70, x60, 1.1, os.path.getsize(a70) + output_of(x70)[1])
+            row(cliff_label, x70, x60, 1.1, os.path.getsize(a70) + output_of(x70)[1])
 
+        if wanted(perl_label):
             mixed = text_path(folder, "mixed", 1)
             perl = ["perl", "-0777", "-pe", r"s/\d+/\xA1\xF4/g", mixed]
             raw = [qrun, "--raw", "--no-steps", r"\d+", mixed]
             out_raw = output_of(raw)
             if output_of(perl, b"\r\n") != out_raw:
                 sys.exit("outputs differ: quorvel-run and perl")
-            row("\\d+ / perl", raw, perl, 0.65, os.path.getsize(mixed) + out_raw[1])
+            row(perl_label, raw, perl, 0.65, os.path.getsize(mixed) + out_raw[1])
         print("Peak memory goal: at most 2.5 x (input + output) for quorvel-run.")
 
 

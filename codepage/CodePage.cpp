@@ -24,6 +24,7 @@
 #define QUORVEL_CODEPAGE_AVX2 1
 #endif
 
+#include "codepage/CharacterTables.h"
 #include "common/Messages.h"
 
 namespace codepage {
@@ -53,54 +54,9 @@ Converter OpenStrictConverter() {
   return c;
 }
 
-// Case maps of every double-byte character, built once: index
-// (lead - 0x81) * 256 + trail; 0 means "no change".
-struct DoubleByteCase {
-  std::vector<std::uint16_t> lower, upper;
-};
-
-std::uint16_t MapPair(UConverter* cv, unsigned char lead, unsigned char trail, bool toLower) {
-  const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-  UChar u[4];
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_reset(cv);
-  int32_t n = ucnv_toUChars(cv, u, 4, in, 2, &status);
-  if (U_FAILURE(status) || n != 1) return 0;
-  UChar32 mapped = toLower ? u_tolower(u[0]) : u_toupper(u[0]);
-  if (mapped == u[0] || mapped > 0xFFFF) return 0;
-  UChar m = static_cast<UChar>(mapped);
-  char out[4];
-  status = U_ZERO_ERROR;
-  ucnv_reset(cv);
-  int32_t len = ucnv_fromUChars(cv, out, 4, &m, 1, &status);
-  // Only a double-byte result keeps the text's length; anything else is
-  // left as it was.
-  if (U_FAILURE(status) || len != 2 || !IsLeadByte(static_cast<unsigned char>(out[0]))) return 0;
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
-}
-
-const DoubleByteCase& CaseMaps() {
-  static const DoubleByteCase maps = [] {
-    DoubleByteCase m;
-    m.lower.assign(126 * 256, 0);
-    m.upper.assign(126 * 256, 0);
-    Converter cv = OpenStrictConverter();
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-        if (!IsTrailByte(static_cast<unsigned char>(trail))) continue;
-        std::size_t i = (lead - 0x81) * 256 + trail;
-        m.lower[i] = MapPair(cv.get(), static_cast<unsigned char>(lead), static_cast<unsigned char>(trail), true);
-        m.upper[i] = MapPair(cv.get(), static_cast<unsigned char>(lead), static_cast<unsigned char>(trail), false);
-      }
-    }
-    return m;
-  }();
-  return maps;
-}
-
 std::string ConvertCase(std::string_view text, bool toLower) {
   std::string out(text);
-  const std::vector<std::uint16_t>& table = toLower ? CaseMaps().lower : CaseMaps().upper;
+  const std::uint16_t* const table = toLower ? tables::kPairLower : tables::kPairUpper;
   for (std::size_t i = 0; i < out.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(out[i]);
     if (b < 0x80) {
@@ -279,12 +235,10 @@ void CopyAsciiRun(unsigned char*& o, const unsigned char*& p, const unsigned cha
 }
 
 // Character-by-character conversion between code page 936 and Unicode
-// through tables that ICU fills once per process, in two bulk conversions
-// (every double-byte sequence to Unicode, every BMP code point to the code
-// page), so that a long text costs a table look-up per character and no
-// converter call. The code page is stateless, so each character converts in
-// the bulk run exactly as it would alone. What the tables do not hold (bytes
-// that form no character, the single bytes 0x80 and 0xFF) is left to ICU.
+// through tables made from ICU's converter when the program was built, so
+// that a long text costs a table look-up per character and no converter
+// call. What the tables do not hold (bytes that form no character, the
+// single bytes 0x80 and 0xFF) is left to ICU.
 class CharacterTables {
  public:
   static const CharacterTables& Get() {
@@ -294,26 +248,28 @@ class CharacterTables {
 
   // The UTF-16 code unit of the double-byte character lead, trail (a code
   // point of 0x80 or more, no surrogate), or 0 when it is no such character.
-  char16_t PairToUtf16(unsigned char lead, unsigned char trail) const { return pairUnits_[PairIndex(lead, trail)]; }
+  char16_t PairToUtf16(unsigned char lead, unsigned char trail) const {
+    return tables::kPairUnits[PairIndex(lead, trail)];
+  }
 
   // The same character's UTF-8 bytes, packed as
   // length | byte1 << 8 | byte2 << 16 | byte3 << 24, or kNoCharacter.
   std::uint32_t PairToUtf8(unsigned char lead, unsigned char trail) const {
-    return pairUtf8_[PairIndex(lead, trail)];
+    return tables::kPairUtf8[PairIndex(lead, trail)];
   }
 
   // The code page bytes of a BMP code point of 0x80 or more: a single byte
   // (below 0x100), a lead and trail byte (lead << 8 | trail), or 0 when the
   // code page cannot hold it.
-  std::uint16_t CodePointToCodePage(char16_t c) const { return codePoints_[c]; }
+  std::uint16_t CodePointToCodePage(char16_t c) const { return tables::kCodePoints[c]; }
 
   // The tables themselves, for loops that write bytes: through a char
   // pointer the compiler must assume any write may change a vector's own
   // pointer, and would read it again for every character.
-  const std::uint16_t* CodePoints() const { return codePoints_.data(); }
-  const std::uint32_t* PairsUtf8() const { return pairUtf8_.data(); }
+  const std::uint16_t* CodePoints() const { return tables::kCodePoints; }
+  const std::uint32_t* PairsUtf8() const { return tables::kPairUtf8; }
 
-  static constexpr std::uint32_t kNoCharacter = 0xFF;
+  static constexpr std::uint32_t kNoCharacter = tables::kNoCharacter;
 
   // The table index of a double-byte character of three bytes in UTF-8
   // (中, 0xD6 0xD0).
@@ -323,102 +279,6 @@ class CharacterTables {
   static std::size_t PairIndex(unsigned char lead, unsigned char trail) {
     return static_cast<std::size_t>(lead - 0x81) * 256 + trail;
   }
-
-  CharacterTables() : pairUnits_(126 * 256, 0), pairUtf8_(126 * 256, kNoCharacter), codePoints_(0x10000 + 1, 0) {
-    Converter cv = OpenStrictConverter();
-    UErrorCode status = U_ZERO_ERROR;
-    // Skipping instead of stopping, the offsets then say which input each
-    // output came from.
-    ucnv_setToUCallBack(cv.get(), UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
-    ucnv_setFromUCallBack(cv.get(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status)) throw QuorvelError(std::string("Code page 936 converter unavailable: ") + u_errorName(status));
-    FillPairs(cv.get());
-    FillCodePoints(cv.get());
-  }
-
-  void FillPairs(UConverter* cv) {
-    std::vector<char> in;
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-        if (!IsTrailByte(static_cast<unsigned char>(trail))) continue;
-        in.push_back(static_cast<char>(lead));
-        in.push_back(static_cast<char>(trail));
-      }
-    }
-    std::vector<UChar> out(in.size() * 2);
-    std::vector<int32_t> offsets(out.size());
-    UChar* target = out.data();
-    const char* source = in.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_reset(cv);
-    ucnv_toUnicode(cv, &target, out.data() + out.size(), &source, in.data() + in.size(), offsets.data(), true,
-                   &status);
-    if (U_FAILURE(status)) throw QuorvelError(std::string("Code page 936 table: ") + u_errorName(status));
-    const std::size_t n = static_cast<std::size_t>(target - out.data());
-    // A pair is a character when exactly one code unit came from its first
-    // byte and none from its second (which would mean the lead byte was
-    // refused on its own and the second byte read afresh).
-    std::vector<unsigned char> fromFirst(in.size() / 2, 0), fromSecond(in.size() / 2, 0);
-    std::vector<UChar> unit(in.size() / 2, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (offsets[k] < 0) continue;
-      const auto at = static_cast<std::size_t>(offsets[k]);
-      if (at % 2 == 0) {
-        ++fromFirst[at / 2];
-        unit[at / 2] = out[k];
-      } else {
-        ++fromSecond[at / 2];
-      }
-    }
-    for (std::size_t i = 0; i < in.size() / 2; ++i) {
-      const UChar u = unit[i];
-      if (fromFirst[i] != 1 || fromSecond[i] != 0 || u < 0x80 || U16_IS_SURROGATE(u)) continue;
-      const std::size_t index =
-          PairIndex(static_cast<unsigned char>(in[2 * i]), static_cast<unsigned char>(in[2 * i + 1]));
-      pairUnits_[index] = u;
-      const std::uint32_t c = u;
-      pairUtf8_[index] = c < 0x800 ? (2 | (0xC0 | c >> 6) << 8 | (0x80 | (c & 0x3F)) << 16)
-                                   : (3 | (0xE0 | c >> 12) << 8 | (0x80 | ((c >> 6) & 0x3F)) << 16 |
-                                      (0x80 | (c & 0x3F)) << 24);
-    }
-  }
-
-  void FillCodePoints(UConverter* cv) {
-    std::vector<UChar> in;
-    for (std::uint32_t c = 0x80; c <= 0xFFFF; ++c) {
-      if (!U16_IS_SURROGATE(c)) in.push_back(static_cast<UChar>(c));
-    }
-    std::vector<char> out(in.size() * 4);
-    std::vector<int32_t> offsets(out.size());
-    char* target = out.data();
-    const UChar* source = in.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_reset(cv);
-    ucnv_fromUnicode(cv, &target, out.data() + out.size(), &source, in.data() + in.size(), offsets.data(), true,
-                     &status);
-    if (U_FAILURE(status)) throw QuorvelError(std::string("Code page 936 table: ") + u_errorName(status));
-    const std::size_t n = static_cast<std::size_t>(target - out.data());
-    // Bytes of one code point are consecutive and share its offset.
-    for (std::size_t k = 0; k < n;) {
-      std::size_t length = 1;
-      while (k + length < n && offsets[k + length] == offsets[k]) ++length;
-      if (offsets[k] >= 0) {
-        const UChar c = in[static_cast<std::size_t>(offsets[k])];
-        const auto first = static_cast<unsigned char>(out[k]);
-        if (length == 1 && first != 0) codePoints_[c] = first;
-        if (length == 2 && IsLeadByte(first)) {
-          codePoints_[c] = static_cast<std::uint16_t>(first << 8 | static_cast<unsigned char>(out[k + 1]));
-        }
-      }
-      k += length;
-    }
-  }
-
-  std::vector<char16_t> pairUnits_;       // by (lead - 0x81) * 256 + trail
-  std::vector<std::uint32_t> pairUtf8_;   // the same, as UTF-8
-  // By BMP code point, with an entry to spare behind U+FFFF: the vector
-  // loop reads four bytes per entry.
-  std::vector<std::uint16_t> codePoints_;
 };
 
 // Where a conversion stopped: the next byte to write and to read, and the
@@ -752,18 +612,23 @@ Converted ConvertFromUtf8Run(unsigned char* o, const unsigned char* p, const uns
 
 }  // namespace
 
+// ICU's converters, for what the tables do not hold; opened when first
+// needed (most texts never need them).
 struct Utf8Writer::Converters {
-  Converter codePage = OpenStrictConverter();
-  Converter utf8 = OpenUtf8Converter();
+  void Open() {
+    if (codePage) return;
+    codePage = OpenStrictConverter();
+    utf8 = OpenUtf8Converter();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(codePage.get(), EscapeInvalidBytes, &lossless, nullptr, nullptr, &status);
+  }
+  Converter codePage;
+  Converter utf8;
   bool lossless = true;
   const CharacterTables& tables = CharacterTables::Get();
 };
 
-Utf8Writer::Utf8Writer() : converters_(new Converters) {
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converters_->codePage.get(), EscapeInvalidBytes, &converters_->lossless, nullptr, nullptr,
-                      &status);
-}
+Utf8Writer::Utf8Writer() : converters_(new Converters) {}
 
 Utf8Writer::~Utf8Writer() { delete converters_; }
 
@@ -821,6 +686,7 @@ bool Utf8Writer::AppendImpl(std::string_view bytes, std::string& out, std::size_
         // Not a plain character: ICU converts it (or escapes its bytes).
         out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
         const std::size_t length = b >= 0x81 && b <= 0xFE && end - p >= 2 ? 2 : 1;
+        converters_->Open();
         converters_->lossless = true;
         ConvertInto(converters_->utf8.get(), converters_->codePage.get(),
                     std::string_view(reinterpret_cast<const char*>(p), length), out, 4.0, SIZE_MAX, nullptr, nullptr);

@@ -1,9 +1,11 @@
 #include "codepage/CodePage.h"
+#include "codepage/CharacterTables.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <clocale>
@@ -23,6 +25,28 @@ TEST(CodePage, LeadBytesAreTheDoubleByteRange) {
   EXPECT_TRUE(codepage::IsLeadByte(0xFE));
   EXPECT_FALSE(codepage::IsLeadByte(0xFF));
   EXPECT_FALSE(codepage::IsLeadByte('A'));
+}
+
+// The tables are made when the program is built; the ICU the program runs
+// with must give the same ones (a newer ICU that maps differently would
+// show here, not as a wrong character in some text).
+TEST(CodePage, BuiltInTablesAreTheOnesIcuGivesNow) {
+  namespace t = codepage::tables;
+  const t::Contents now = t::TablesFromIcu();
+  auto same = [](const auto& made, const auto* built) {
+    return std::equal(made.begin(), made.end(), built);
+  };
+  EXPECT_TRUE(same(now.pairUnits, t::kPairUnits));
+  EXPECT_TRUE(same(now.pairUtf8, t::kPairUtf8));
+  EXPECT_TRUE(same(now.codePoints, t::kCodePoints));
+  EXPECT_TRUE(same(now.pairLower, t::kPairLower));
+  EXPECT_TRUE(same(now.pairUpper, t::kPairUpper));
+  // A few known entries, so that two wrong tables cannot agree unseen.
+  EXPECT_EQ(t::kPairUnits[(0xD6 - 0x81) * 256 + 0xD0], u'\u4E2D');  // 中
+  EXPECT_EQ(t::kCodePoints[0x4E2D], 0xD6D0);
+  EXPECT_EQ(t::kPairUtf8[(0xD6 - 0x81) * 256 + 0xD0], 3u | 0xE4u << 8 | 0xB8u << 16 | 0xADu << 24);
+  EXPECT_EQ(t::kPairLower[(0xA3 - 0x81) * 256 + 0xC1], 0xA3E1);  // Ａ -> ａ
+  EXPECT_EQ(t::kPairUpper[(0xA3 - 0x81) * 256 + 0xE1], 0xA3C1);
 }
 
 TEST(CodePage, WholeTextCaseMapsCharacterByCharacter) {

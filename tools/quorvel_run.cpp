@@ -420,8 +420,7 @@ class StandardOutput : public TestOutput {
   bool lossless_ = true;
   bool failed_ = false;
   std::string buffer_;
-  // Only without --raw: its tables and converter cost a few milliseconds
-  // to make.
+  // Only without --raw.
   std::optional<codepage::Utf8Writer> utf8_;
 };
 
