@@ -15,6 +15,9 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <string>
+
 #include "codepage/CodePage.h"
 #include "common/Messages.h"
 
@@ -32,9 +35,40 @@ QFont WindowFont() {
   return font;
 }
 
+namespace {
+
+// The core's messages from the catalogue compiled into the window (the same
+// catalogue as the shell tools', converted by the build): Chinese whatever
+// locales the system has. Where it cannot be read, gettext answers, through
+// the locales, as for the shell tools.
+void UseWindowCatalogue() {
+  // Kept to the end of the process: workers may ask it until then.
+  static QTranslator* const catalogue = [] {
+    auto* loaded = new QTranslator;
+    if (loaded->load(QStringLiteral(":/catalogue/quorvel_zh_CN.qm"))) return loaded;
+    delete loaded;
+    return static_cast<QTranslator*>(nullptr);
+  }();
+  if (catalogue == nullptr) return;
+  messages::UseCatalogue([](const char* english) -> std::optional<std::string> {
+    // A null text where the catalogue has none.
+    const QString text = catalogue->translate(nullptr, english);
+    if (text.isEmpty()) return std::nullopt;
+    try {
+      return codepage::FromUtf16(text.toStdU16String());
+    } catch (const QuorvelError&) {
+      return std::nullopt;  // no text of the catalogue is outside code page 936
+    }
+  });
+}
+
+}  // namespace
+
 bool LoadToolkitTranslation() {
-  // The window always speaks Chinese, also in the messages of the core.
+  // The window always speaks Chinese, also in the messages of the core. The
+  // locale's part stays for what the system itself says (error texts).
   messages::UseChinese();
+  UseWindowCatalogue();
   // Owned by the application, which keeps it installed until it ends.
   auto* translation = new QTranslator(QCoreApplication::instance());
   if (!translation->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -14,8 +14,9 @@ class QWidget;
 QFont WindowFont();
 
 // Loads the toolkit's own Chinese translation, so that the standard buttons
-// of every box read 确定, 取消, 是 and 否, and turns the core's message
-// catalogue to Chinese. Call once after the application object exists and
+// of every box read 确定, 取消, 是 and 否, and turns the core's messages to
+// Chinese from the catalogue built into the window (whatever locales the
+// system has). Call once after the application object exists and
 // before any other thread starts; false when the toolkit's translation is not
 // installed (the buttons then stay in English).
 bool LoadToolkitTranslation();

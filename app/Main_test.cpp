@@ -33,6 +33,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <atomic>
+#include <clocale>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -48,6 +49,7 @@
 #include "core/RecordText.h"
 #include "app/WindowControls.h"
 #include "codepage/CodePage.h"
+#include "common/Messages.h"
 #include "favourites/CLS_ADO.h"
 
 // Readable failure messages for Qt strings.
@@ -339,6 +341,35 @@ const QStringList kAllOptions = {"preCaseLess", "preMultiLine",     "preSingleLi
                                  "preCharacters"};
 
 // ------------------------------------------------------------- error box text
+
+// The core's messages reach the window in Chinese whatever locales the
+// system has: under the C message locale, with LANGUAGE unset, gettext would
+// answer in English (as it does under C.UTF-8 from glibc 2.39 on, where no
+// Chinese locale is installed). Workers ask too.
+TEST(ErrorBoxTextTest, CoreMessagesAreChineseUnderTheCLocale) {
+  const std::string locale = std::setlocale(LC_MESSAGES, nullptr);
+  const std::optional<QByteArray> language =
+      qEnvironmentVariableIsSet("LANGUAGE") ? std::optional(qgetenv("LANGUAGE")) : std::nullopt;
+  std::setlocale(LC_MESSAGES, "C");
+  qunsetenv("LANGUAGE");
+  struct Restore {
+    const std::string& locale;
+    const std::optional<QByteArray>& language;
+    ~Restore() {
+      std::setlocale(LC_MESSAGES, locale.c_str());
+      if (language) qputenv("LANGUAGE", *language);
+    }
+  } restore{locale, language};
+  // "请用“quorvel-lib --help”查看用法。" in code page 936.
+  const std::string chinese =
+      "\xC7\xEB\xD3\xC3\xA1\xB0quorvel-lib --help\xA1\xB1\xB2\xE9\xBF\xB4\xD3\xC3\xB7\xA8\xA1\xA3";
+  EXPECT_EQ(messages::TrFormat("Try '{1} --help'.", {"quorvel-lib"}), chinese);
+  std::string fromWorker;
+  std::thread([&] { fromWorker = messages::TrFormat("Try '{1} --help'.", {"quorvel-lib"}); }).join();
+  EXPECT_EQ(fromWorker, chinese);
+  // A text the catalogue does not hold comes back as it is.
+  EXPECT_EQ(messages::Tr("no such message in the catalogue"), "no such message in the catalogue");
+}
 
 TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
   struct Case {

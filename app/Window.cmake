@@ -35,6 +35,22 @@ add_library(quorvel_window STATIC
   resources/quorvel.qrc)
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quorvel_window PUBLIC ${PROJECT_SOURCE_DIR})
+
+# The message catalogue, converted to the toolkit's own form and built into
+# the window: gettext would answer only under an installed locale other than
+# C, which many systems lack (Debian: lconvert is in qt6-l10n-tools).
+find_program(QUORVEL_LCONVERT NAMES lconvert lconvert-qt6
+             HINTS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS} ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_LIBEXECS}
+                   /usr/lib/qt6/bin
+             REQUIRED)
+set(quorvel_window_catalogue ${CMAKE_CURRENT_BINARY_DIR}/catalogue/quorvel_zh_CN.qm)
+add_custom_command(OUTPUT ${quorvel_window_catalogue}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/catalogue
+                   COMMAND ${QUORVEL_LCONVERT} -i ${PROJECT_SOURCE_DIR}/po/zh_CN.po -o ${quorvel_window_catalogue}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/po/zh_CN.po
+                   COMMENT "Converting the zh_CN message catalogue for the window")
+qt_add_resources(quorvel_window quorvel_window_catalogue
+                 PREFIX /catalogue BASE ${CMAKE_CURRENT_BINARY_DIR}/catalogue FILES ${quorvel_window_catalogue})
 target_link_libraries(quorvel_window
   PUBLIC quorvel_core quorvel_favourites quorvel_codepage quorvel_messages Qt6::Widgets
   PRIVATE Qt6::Svg)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace messages {
 namespace {
@@ -33,6 +34,12 @@ void BindCatalogue() {
     bindtextdomain(kDomain, CatalogueFolder().c_str());
     bind_textdomain_codeset(kDomain, "GBK");
   });
+}
+
+// Set once at start (UseCatalogue), read from any thread afterwards.
+std::function<std::optional<std::string>(const char*)>& Catalogue() {
+  static std::function<std::optional<std::string>(const char*)> lookup;
+  return lookup;
 }
 
 bool NamesChinese(const char* locale) { return locale != nullptr && locale[0] == 'z' && locale[1] == 'h'; }
@@ -82,7 +89,17 @@ void UseLocale() {
   }
 }
 
+void UseCatalogue(std::function<std::optional<std::string>(const char* english)> lookup) {
+  Catalogue() = std::move(lookup);
+}
+
 std::string Tr(const char* english) {
+  if (const auto& lookup = Catalogue()) {
+    const int saved = errno;  // as below
+    std::optional<std::string> text = lookup(english);
+    errno = saved;
+    return text ? std::move(*text) : std::string(english);
+  }
   BindCatalogue();
   const int saved = errno;  // gettext may touch errno; callers format it after
   std::string text = dgettext(kDomain, english);

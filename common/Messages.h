@@ -4,7 +4,9 @@
 // comes back in code page 936, like every other text of the core.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,15 @@ void UseChinese();
 // locale (as UseChinese does it when that very locale is not installed),
 // English otherwise. Call it once at start, before other threads run.
 void UseLocale();
+
+// From now on Tr asks `lookup` instead of gettext: for the window, whose
+// toolkit carries the catalogue itself, so that it speaks Chinese whatever
+// locales the system has (gettext answers only under an installed locale
+// other than C, and glibc 2.39 and later take C.UTF-8 for C). `lookup`
+// gives the text in code page 936, or nothing for a text it does not hold;
+// it is called from any thread. Call it once at start, before other threads
+// run.
+void UseCatalogue(std::function<std::optional<std::string>(const char* english)> lookup);
 
 // The message whose English text is `english`, in the chosen language and in
 // code page 936. A text the catalogue does not hold, or English, comes back

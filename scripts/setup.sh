@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config gettext
   libpcre2-dev libicu-dev libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n
+  qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n qt6-l10n-tools
   fonts-arphic-uming xvfb xauth
   desktop-file-utils appstream groff-base man-db file
   locales
