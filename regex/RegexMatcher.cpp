@@ -1225,8 +1225,8 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       const auto length = static_cast<PCRE2_SIZE>(w.length);
       const auto start = static_cast<PCRE2_SIZE>(startOffset);
       int rc = inStretches ? e.Find(data, length, start)
-               : byJit       ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
-                             : pcre2_match(code, data, length, start, options, matchData, matchContext);
+               : byJit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
+                           : pcre2_match(code, data, length, start, options, matchData, matchContext);
       if (rc <= 0 || ov[1] <= start) {
         if (count != published) publish();
         keep();
