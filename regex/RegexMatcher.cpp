@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "common/Messages.h"
@@ -1182,110 +1183,126 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     chars.fromCodePage = searchFrom - 1;
     if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
   };
-  for (;;) {
-    if (searchTo < searchFrom) {
-      if (count != published) publish();
-      keep();
-      resultCount_ = -1;
-      return lastSearchEnd_ = SearchEnd::NoMatch;
-    }
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-      if (count != published) publish();
-      keep();
-      resultCount_ = -1;
-      return lastSearchEnd_ = SearchEnd::Stopped;
-    }
-    const int from = searchFrom - 1;
-    // Without look-back, the engine reads the remainder in place: the same
-    // bytes from the search start on, and \A and ^ cannot match at a start
-    // behind the first byte either way. (While nothing is frozen, the
-    // search may start at the subject's first byte, where they match.)
-    const Subject::Window w =
-        looksBack || subject.NothingFrozen() ? subject.MakeWindow(from, context, looksBack) : subject.Remainder();
-    const int startOffset = from - w.base;
-    if (readsWindowPlace) {
-      watch.originOffset = w.base - shift;
-      watch.windowAtStart = w.base == 0;
-    }
-    const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
-    const auto length = static_cast<PCRE2_SIZE>(w.length);
-    const auto start = static_cast<PCRE2_SIZE>(startOffset);
-    int rc = stretches ? e.Find(data, length, start)
-             : jit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
-                       : pcre2_match(code, data, length, start, options, matchData, matchContext);
-    if (rc <= 0 || ov[1] <= start) {
-      if (count != published) publish();
-      keep();
-      // A match that ends at or before the search start (possible only
-      // with \K inside a look-behind) would never let the search move on.
-      lastEngineResult_ = rc = rc > 0 ? kNoProgress : rc;
-      resultCount_ = rc;
-      if (rc == PCRE2_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
-      else if (rc == kStopResult && stop != nullptr && stop->load(std::memory_order_relaxed))
-        lastSearchEnd_ = SearchEnd::Stopped;
-      else lastSearchEnd_ = SearchEnd::GaveUp;
-      return lastSearchEnd_;
-    }
-    // 0-based subject positions of the match.
-    const int matchStart = static_cast<int>(ov[0]) + w.base;
-    const int matchEnd = static_cast<int>(ov[1]) + w.base;
-    const int matched = matchEnd - matchStart;
-    if (!countCuts && leadByteBefore(w, matchEnd)) {
-      // Counted from here on, from behind the last inserted text.
-      countCuts = true;
-      if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
-      insertedEnd = -1;
-    }
-    // A double-byte character right behind the last inserted text, or a
-    // match further on in the untouched text with a one-byte character
-    // before its start and at its end: cut nowhere, the count stays behind.
-    using regex_internal::CutTracker;
-    const bool pairBehind =
-        countCuts && insertedEnd >= 0 &&
-        (matchStart == insertedEnd ? matched == 2 && CutTracker::IsPair(w.data[ov[0]], w.data[ov[0] + 1])
-                                   : matchStart > insertedEnd && matched > 0 &&
-                                         CutTracker::BeginsCharacter(w.data[ov[0] - 1]) &&
-                                         CutTracker::BeginsCharacter(w.data[ov[1] - 1]));
-    if (countCuts && !pairBehind) {
-      if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
-      insertedEnd = -1;
-      cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
-    }
-    // Where the search goes on (1-based), one byte on behind an empty match.
-    searchFrom = matched == 0 ? matchEnd + 2 : matchEnd + 1;
-    if (handler != nullptr || !plain) {
-      // The match as FindNext leaves it.
-      keep();
-      for (int k = 0; k < 2 * rc; ++k) {
-        resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
+  // The loop is made twice: for any setup, and for the usual one (the JIT,
+  // one engine call per search, a short plain template, no handler, no
+  // callout that reads the window's place), in which the tests of what
+  // stays the same from match to match drop out and the registers they
+  // took hold the loop's own figures.
+  auto loop = [&](auto usualSetup) -> SearchEnd {
+    constexpr bool kUsual = decltype(usualSetup)::value;
+    const bool inStretches = !kUsual && stretches;
+    const bool byJit = kUsual || jit;
+    const bool placeRead = !kUsual && readsWindowPlace;
+    const bool perMatch = !kUsual && (handler != nullptr || !plain);
+    const bool plainHere = kUsual || plain;
+    const bool paddedHere = kUsual || padPlain;
+    for (;;) {
+      if (searchTo < searchFrom) {
+        if (count != published) publish();
+        keep();
+        resultCount_ = -1;
+        return lastSearchEnd_ = SearchEnd::NoMatch;
       }
-      windowData_ = w.data;
-      windowBase_ = w.base;
-      lastEngineResult_ = resultCount_ = rc;
-      lastSearchEnd_ = SearchEnd::Match;
-      if (handler != nullptr) handler->Found(*this);
-      if (!plain) inserted_ = ExpandTemplate();
-      resultCount_ = 0;
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        if (count != published) publish();
+        keep();
+        resultCount_ = -1;
+        return lastSearchEnd_ = SearchEnd::Stopped;
+      }
+      const int from = searchFrom - 1;
+      // Without look-back, the engine reads the remainder in place: the same
+      // bytes from the search start on, and \A and ^ cannot match at a start
+      // behind the first byte either way. (While nothing is frozen, the
+      // search may start at the subject's first byte, where they match.)
+      const Subject::Window w =
+          looksBack || subject.NothingFrozen() ? subject.MakeWindow(from, context, looksBack) : subject.Remainder();
+      const int startOffset = from - w.base;
+      if (placeRead) {
+        watch.originOffset = w.base - shift;
+        watch.windowAtStart = w.base == 0;
+      }
+      const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
+      const auto length = static_cast<PCRE2_SIZE>(w.length);
+      const auto start = static_cast<PCRE2_SIZE>(startOffset);
+      int rc = inStretches ? e.Find(data, length, start)
+               : byJit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
+                           : pcre2_match(code, data, length, start, options, matchData, matchContext);
+      if (rc <= 0 || ov[1] <= start) {
+        if (count != published) publish();
+        keep();
+        // A match that ends at or before the search start (possible only
+        // with \K inside a look-behind) would never let the search move on.
+        lastEngineResult_ = rc = rc > 0 ? kNoProgress : rc;
+        resultCount_ = rc;
+        if (rc == PCRE2_ERROR_NOMATCH) lastSearchEnd_ = SearchEnd::NoMatch;
+        else if (rc == kStopResult && stop != nullptr && stop->load(std::memory_order_relaxed))
+          lastSearchEnd_ = SearchEnd::Stopped;
+        else lastSearchEnd_ = SearchEnd::GaveUp;
+        return lastSearchEnd_;
+      }
+      // 0-based subject positions of the match.
+      const int matchStart = static_cast<int>(ov[0]) + w.base;
+      const int matchEnd = static_cast<int>(ov[1]) + w.base;
+      const int matched = matchEnd - matchStart;
+      if (!countCuts && leadByteBefore(w, matchEnd)) {
+        // Counted from here on, from behind the last inserted text.
+        countCuts = true;
+        if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+        insertedEnd = -1;
+      }
+      // A double-byte character right behind the last inserted text, or a
+      // match further on in the untouched text with a one-byte character
+      // before its start and at its end: cut nowhere, the count stays behind.
+      using regex_internal::CutTracker;
+      const bool pairBehind =
+          countCuts && insertedEnd >= 0 &&
+          (matchStart == insertedEnd ? matched == 2 && CutTracker::IsPair(w.data[ov[0]], w.data[ov[0] + 1])
+                                     : matchStart > insertedEnd && matched > 0 &&
+                                           CutTracker::BeginsCharacter(w.data[ov[0] - 1]) &&
+                                           CutTracker::BeginsCharacter(w.data[ov[1] - 1]));
+      if (countCuts && !pairBehind) {
+        if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
+        insertedEnd = -1;
+        cuts.Match(w.data, w.base, w.length, matchStart, matchEnd);
+      }
+      // Where the search goes on (1-based), one byte on behind an empty match.
+      searchFrom = matched == 0 ? matchEnd + 2 : matchEnd + 1;
+      if (perMatch) {
+        // The match as FindNext leaves it.
+        keep();
+        for (int k = 0; k < 2 * rc; ++k) {
+          resultVector_[k] = ov[k] == PCRE2_UNSET ? 0 : static_cast<int>(ov[k]) + w.base + 1;
+        }
+        windowData_ = w.data;
+        windowBase_ = w.base;
+        lastEngineResult_ = resultCount_ = rc;
+        lastSearchEnd_ = SearchEnd::Match;
+        if (handler != nullptr) handler->Found(*this);
+        if (!plainHere) inserted_ = ExpandTemplate();
+        resultCount_ = 0;
+      }
+      const std::string& with = plainHere ? replacement_ : inserted_;
+      const auto inserted = static_cast<int>(with.size());
+      // A match reported backwards (\K inside a look-ahead) deletes nothing.
+      const int removed = std::max(matched, 0);
+      if (paddedHere) subject.ReplacePadded(matchStart, removed, with, padded);
+      else subject.Replace(matchStart, removed, with);
+      if (countCuts && !pairBehind) {
+        cuts.Replaced(matchStart, inserted);
+        insertedEnd = cuts.LastEndAtBoundary() ? matchStart + inserted : -1;
+      } else {
+        insertedEnd = matchStart + inserted;
+      }
+      searchFrom += inserted - matched;
+      shift += inserted - removed;
+      searchTo += inserted - removed;
+      // The progress: after the first match, then after every 64th (and at
+      // the end, by keep()).
+      ++count;
+      if ((count & 63) == 1) publish();
+      if (placeRead) watch.foundSoFar = count;
     }
-    const std::string& with = plain ? replacement_ : inserted_;
-    const auto inserted = static_cast<int>(with.size());
-    // A match reported backwards (\K inside a look-ahead) deletes nothing.
-    const int removed = std::max(matched, 0);
-    if (padPlain) subject.ReplacePadded(matchStart, removed, with, padded);
-    else subject.Replace(matchStart, removed, with);
-    if (countCuts && !pairBehind) {
-      cuts.Replaced(matchStart, inserted);
-      insertedEnd = cuts.LastEndAtBoundary() ? matchStart + inserted : -1;
-    } else {
-      insertedEnd = matchStart + inserted;
-    }
-    searchFrom += inserted - matched;
-    shift += inserted - removed;
-    searchTo += inserted - removed;
-    // The progress: after the first match, then after every 64th (and at
-    // the end, by keep()).
-    ++count;
-    if ((count & 63) == 1) publish();
-    if (readsWindowPlace) watch.foundSoFar = count;
-  }
+  };
+  const bool usual = !stretches && jit && !readsWindowPlace && handler == nullptr && padPlain;
+  return usual ? loop(std::true_type{}) : loop(std::false_type{});
 }

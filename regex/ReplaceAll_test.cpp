@@ -44,6 +44,7 @@ struct RunSetup {
   std::string subject;
   bool watched = false;
   int stopAfter = -1;  // ask for a stop after this many matches (-1: never)
+  bool stopFirst = false;  // ask for a stop before the run
 };
 
 // Either loop over one setup. Without a handler (`handled` false), the
@@ -53,7 +54,8 @@ Seen RunLoop(const RunSetup& s, bool fused, bool handled = true) {
   TRegexMatcher m;
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> searched{0};
-  if (s.watched || s.stopAfter >= 0) m.Watch(&stop, &searched);
+  if (s.watched || s.stopAfter >= 0 || s.stopFirst) m.Watch(&stop, &searched);
+  stop = s.stopFirst;
   m.SetOptions(s.options);
   m.SetRegEx(s.pattern);
   m.SetReplacement(s.with);
@@ -76,7 +78,7 @@ Seen RunLoop(const RunSetup& s, bool fused, bool handled = true) {
     EXPECT_EQ(count.load(), static_cast<std::int64_t>(seen.matches.size()));
     // Under a watch, the progress is at least behind the last match (a
     // search after it may have gone further).
-    if (!seen.matches.empty() && (s.watched || s.stopAfter >= 0)) {
+    if (!seen.matches.empty() && (s.watched || s.stopAfter >= 0 || s.stopFirst)) {
       EXPECT_GE(searched.load(),
                 std::min<std::int64_t>(m.OriginalSearchFrom(), static_cast<std::int64_t>(s.subject.size())));
       EXPECT_LE(searched.load(), static_cast<std::int64_t>(s.subject.size()));
@@ -221,6 +223,20 @@ TEST(ReplaceAll, DoesWhatFindNextAndReplaceMatchDo) {
         // view of each match rules out.
         ASSERT_EQ(RunLoop(s, true, false), Counted(byMatch))
             << p.pattern << " with " << templates[t] << " on subject " << k << ", no handler";
+        if (k % 2 == 0) {
+          // A stop asked for before the run: no search (an empty subject
+          // ends before the stop is looked at), in either loop, with a
+          // handler or without; taken up again, the same matches.
+          RunSetup first = s;
+          first.stopFirst = true;
+          const Seen byMatchStopped = RunLoop(first, false);
+          if (!s.subject.empty()) {
+            ASSERT_EQ(byMatchStopped.end, TRegexMatcher::SearchEnd::Stopped) << p.pattern;
+          }
+          ASSERT_EQ(RunLoop(first, true), byMatchStopped) << p.pattern << " stopped first on " << k;
+          ASSERT_EQ(RunLoop(first, true, false), Counted(byMatchStopped))
+              << p.pattern << " stopped first on " << k << ", no handler";
+        }
         if (fused.matches.size() >= 2) {
           s.stopAfter = static_cast<int>(k % fused.matches.size()) + 1;
           const Seen stopped = RunLoop(s, true);
