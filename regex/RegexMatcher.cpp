@@ -1215,7 +1215,7 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
   // searched in stretches, in which the tests of what stays the same from
   // match to match drop out and the registers they took hold the loop's own
   // figures.
-  auto loop = [&](auto usualSetup, auto stretchedSetup) -> SearchEnd {
+  auto loop = [&](auto usualSetup, auto stretchedSetup) __attribute__((noinline)) -> SearchEnd {
     constexpr bool kUsual = decltype(usualSetup)::value;
     // In stretches, the usual search is the quick form's on the stretch the
     // match context is set for; the place of the window is handed to the
