@@ -200,6 +200,8 @@ struct TRegexMatcher::Engine {
   // Whether a callout may read the search window's place (the pattern's
   // own callouts, inserted ones, stretches of the quick form).
   bool readsWindowPlace = true;
+  // Whether a callout of the quick form itself may (the pattern's own).
+  bool quickReadsWindowPlace = true;
   // The engine's options of every search (character mode: the text is
   // valid UTF-8 by construction, so it is not checked at every search).
   std::uint32_t searchOptions = PCRE2_NOTEMPTY;
@@ -291,27 +293,50 @@ struct TRegexMatcher::Engine {
     if (quickCode == nullptr) return Search(code, data, length, start, kMatchLimit, PCRE2_UNSET);
     // Nothing can ask for a stop.
     if (callouts.stop == nullptr) return Search(quickCode, data, length, start, kMatchLimit, PCRE2_UNSET);
-    for (PCRE2_SIZE from = start;;) {
-      const bool last = !quickInStretches || length - from <= kQuickStretch;
-      // The stretch ends where the last one did while that leaves at least
-      // half a stretch (searches from match to match then keep the engine's
-      // offset limit as it is), else a whole stretch on. Either way no
-      // stretch is longer than kQuickStretch, and the matches are the same.
-      PCRE2_SIZE lastStart = PCRE2_UNSET;
-      if (!last) {
-        // (Unsigned: an offset limit behind `from`, or none, is far ahead.)
-        const PCRE2_SIZE ahead = offsetLimit - from;
-        lastStart = ahead - kQuickStretch / 2 <= kQuickStretch / 2 ? offsetLimit : from + kQuickStretch;
-      }
-      int rc = Search(quickCode, data, length, from, kQuickMatchLimit, lastStart);
+    const PCRE2_SIZE lastStart = StretchEnd(length, start);
+    return GoOnInStretches(data, length, start, lastStart,
+                           Search(quickCode, data, length, start, kQuickMatchLimit, lastStart));
+  }
+
+  // The last start position of the stretch from `from` (PCRE2_UNSET: the
+  // stretch goes to the end). The stretch ends where the last one did while
+  // that leaves at least half a stretch (searches from match to match then
+  // keep the engine's offset limit as it is), else a whole stretch on.
+  // Either way no stretch is longer than kQuickStretch, and the matches are
+  // the same.
+  PCRE2_SIZE StretchEnd(PCRE2_SIZE length, PCRE2_SIZE from) const {
+    if (!quickInStretches || length - from <= kQuickStretch) return PCRE2_UNSET;
+    // (Unsigned: an offset limit behind `from`, or none, is far ahead.)
+    const PCRE2_SIZE ahead = offsetLimit - from;
+    return ahead - kQuickStretch / 2 <= kQuickStretch / 2 ? offsetLimit : from + kQuickStretch;
+  }
+
+  // Whether the next search from `from` in stretches is the quick form's on
+  // the stretch the match context is already set for (see StretchEnd): one
+  // engine call, with GoOnInStretches behind it should it find nothing there.
+  // Only for a quick form searched in stretches (quickInStretches).
+  bool InStretchAsSet(PCRE2_SIZE length, PCRE2_SIZE from) const {
+    return matchLimit == kQuickMatchLimit && length - from > kQuickStretch &&
+           offsetLimit - from - kQuickStretch / 2 <= kQuickStretch / 2;
+  }
+
+  // Goes on from `rc`, the quick form's answer on the stretch from `from`
+  // to `lastStart`: a start position that needed more than the quick limit
+  // is searched again in the stoppable form, and a stretch without a match
+  // is followed by the next one, with the progress published and the stop
+  // request looked at between them.
+  int GoOnInStretches(PCRE2_SPTR data, PCRE2_SIZE length, PCRE2_SIZE from, PCRE2_SIZE lastStart, int rc) {
+    for (;;) {
       if (rc == PCRE2_ERROR_MATCHLIMIT) rc = Search(code, data, length, from, kMatchLimit, lastStart);
-      if (rc != PCRE2_ERROR_NOMATCH || last) return rc;
+      if (rc != PCRE2_ERROR_NOMATCH || lastStart == PCRE2_UNSET) return rc;
       from = lastStart + 1;
       if (callouts.searched != nullptr) {
         callouts.searched->store(callouts.originOffset + static_cast<std::int64_t>(from), std::memory_order_relaxed);
       }
       if (callouts.found != nullptr) callouts.found->store(callouts.foundSoFar, std::memory_order_relaxed);
       if (callouts.stop->load(std::memory_order_relaxed)) return kStopResult;
+      lastStart = StretchEnd(length, from);
+      rc = Search(quickCode, data, length, from, kQuickMatchLimit, lastStart);
     }
   }
 
@@ -829,6 +854,7 @@ void TRegexMatcher::Compile() {
   engine_->looksBack = maxLookBehind > 0 || lookBehindCount > 0 || ScansForLineStarts(engine_->code);
   engine_->readsWindowPlace = engine_->quickCode != nullptr || !rewritten.callouts.empty() ||
                               accepted.find("(?C") != std::string::npos || tracing;
+  engine_->quickReadsWindowPlace = accepted.find("(?C") != std::string::npos || tracing;
   // In character mode the engine counts characters of up to four bytes, and
   // a search starts at a character boundary (up to three bytes later).
   if (characters) engine_->context = engine_->context * 4 + 3;
@@ -1183,13 +1209,19 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
     chars.fromCodePage = searchFrom - 1;
     if (insertedEnd >= 0) cuts.Replaced(insertedEnd, 0);
   };
-  // The loop is made twice: for any setup, and for the usual one (the JIT,
-  // one engine call per search, a short plain template, no handler, no
-  // callout that reads the window's place), in which the tests of what
-  // stays the same from match to match drop out and the registers they
-  // took hold the loop's own figures.
-  auto loop = [&](auto usualSetup) -> SearchEnd {
+  // The loop is made three times: for any setup, and for the usual one (the
+  // JIT, a short plain template, no handler, no callout that reads the
+  // window's place) with one engine call per search or with the quick form
+  // searched in stretches, in which the tests of what stays the same from
+  // match to match drop out and the registers they took hold the loop's own
+  // figures.
+  auto loop = [&](auto usualSetup, auto stretchedSetup) __attribute__((noinline)) -> SearchEnd {
     constexpr bool kUsual = decltype(usualSetup)::value;
+    // In stretches, the usual search is the quick form's on the stretch the
+    // match context is set for; the place of the window is handed to the
+    // callouts (the stoppable form's stop points) and to the progress
+    // between stretches only when a search goes beyond that call.
+    constexpr bool kStretched = decltype(stretchedSetup)::value;
     const bool inStretches = !kUsual && stretches;
     const bool byJit = kUsual || jit;
     const bool placeRead = !kUsual && readsWindowPlace;
@@ -1224,9 +1256,28 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       const auto* data = reinterpret_cast<PCRE2_SPTR>(w.data);
       const auto length = static_cast<PCRE2_SIZE>(w.length);
       const auto start = static_cast<PCRE2_SIZE>(startOffset);
-      int rc = inStretches ? e.Find(data, length, start)
-               : byJit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
-                           : pcre2_match(code, data, length, start, options, matchData, matchContext);
+      auto handPlace = [&] {
+        watch.originOffset = w.base - shift;
+        watch.windowAtStart = w.base == 0;
+        watch.foundSoFar = count;
+      };
+      int rc;
+      if constexpr (kStretched) {
+        if (e.InStretchAsSet(length, start)) [[likely]] {
+          rc = pcre2_jit_match(code, data, length, start, options, matchData, matchContext);
+          if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_MATCHLIMIT) [[unlikely]] {
+            handPlace();
+            rc = e.GoOnInStretches(data, length, start, e.offsetLimit, rc);
+          }
+        } else {
+          handPlace();
+          rc = e.Find(data, length, start);
+        }
+      } else {
+        rc = inStretches ? e.Find(data, length, start)
+             : byJit     ? pcre2_jit_match(code, data, length, start, options, matchData, matchContext)
+                         : pcre2_match(code, data, length, start, options, matchData, matchContext);
+      }
       if (rc <= 0 || ov[1] <= start) {
         if (count != published) publish();
         keep();
@@ -1303,6 +1354,11 @@ TRegexMatcher::SearchEnd TRegexMatcher::ReplaceAll(MatchHandler* handler, std::a
       if (placeRead) watch.foundSoFar = count;
     }
   };
-  const bool usual = !stretches && jit && !readsWindowPlace && handler == nullptr && padPlain;
-  return usual ? loop(std::true_type{}) : loop(std::false_type{});
+  // The searches made in line read the window's place only through the
+  // pattern's own callouts where there is a quick form.
+  const bool placeReadInLine = e.quickCode != nullptr ? e.quickReadsWindowPlace : readsWindowPlace;
+  const bool usual = jit && !placeReadInLine && handler == nullptr && padPlain;
+  if (usual && !stretches) return loop(std::true_type{}, std::false_type{});
+  if (usual && e.quickInStretches) return loop(std::true_type{}, std::true_type{});
+  return loop(std::false_type{}, std::false_type{});
 }

@@ -294,38 +294,58 @@ TEST(ReplaceAll, LongTextsAcrossStretchesAndLookBehind) {
   }
 }
 
+TEST(ReplaceAll, MatchesMoreThanAStretchApart) {
+  // Searches that find nothing in the stretch of start positions they begin
+  // with and go on in the next ones, watched (in stretches) or not; the
+  // progress between stretches is checked by RunLoop.
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += std::string(70'000 + 9'000 * i, 'w') + "12a\r\n3\r\n";
+  for (const char* pattern : {"\\d|zz", "\\d+(?:a|b)?", "^w*\\d$"}) {
+    for (const bool watched : {true, false}) {
+      const RunSetup s{pattern, {preMultiLine}, "\xA1\xF4", text, watched};
+      const Seen byMatch = RunLoop(s, false);
+      EXPECT_EQ(RunLoop(s, true), byMatch) << pattern;
+      EXPECT_EQ(RunLoop(s, true, false), Counted(byMatch)) << pattern << ", no handler";
+      EXPECT_GE(byMatch.matches.size(), 5u) << pattern;
+    }
+  }
+}
+
 TEST(ReplaceAll, AStopFromAnotherThreadEndsOneLongSearch) {
   // One start position whose search alone takes far longer than the test
-  // waits; the matches before it stay replaced.
-  TRegexMatcher m;
-  std::atomic<bool> stop{false};
-  std::atomic<std::int64_t> searched{0};
-  m.Watch(&stop, &searched);
-  m.SetRegEx("x|[ab]*[ab]*[ab]*[cd]");
-  m.SetReplacement("-");
-  std::string ab;
-  for (int i = 0; i < 2000; ++i) ab += "ab";
-  m.SetSubjectText("xxx" + ab);
-  // No handler: the count of matches, published now and then, must show
-  // all three while the long search runs.
-  std::atomic<std::int64_t> found{0};
-  auto run = std::async(std::launch::async, [&] { return m.ReplaceAll(nullptr, &found); });
-  // Generous limits: the machine may be slow.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (found.load() < 3 && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // waits; the matches before it stay replaced. With a long text behind it,
+  // the search begins on a stretch of start positions shorter than the text.
+  for (const std::string& tail : {std::string(), std::string(100'000, 'e')}) {
+    TRegexMatcher m;
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> searched{0};
+    m.Watch(&stop, &searched);
+    m.SetRegEx("x|[ab]*[ab]*[ab]*[cd]");
+    m.SetReplacement("-");
+    std::string ab;
+    for (int i = 0; i < 2000; ++i) ab += "ab";
+    m.SetSubjectText("xxx" + ab + tail);
+    // No handler: the count of matches, published now and then, must show
+    // all three while the long search runs.
+    std::atomic<std::int64_t> found{0};
+    auto run = std::async(std::launch::async, [&] { return m.ReplaceAll(nullptr, &found); });
+    // Generous limits: the machine may be slow.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (found.load() < 3 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(found.load(), 3) << "the count did not show while the search ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the search did not stop";
+      std::abort();  // the thread still holds references to this frame
+    }
+    EXPECT_EQ(run.get(), TRegexMatcher::SearchEnd::Stopped);
+    EXPECT_EQ(found.load(), 3);
+    EXPECT_EQ(m.SubjectText(), "---" + ab + tail);
+    m.Watch(nullptr, nullptr);
   }
-  EXPECT_EQ(found.load(), 3) << "the count did not show while the search ran";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  stop = true;
-  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "the search did not stop";
-    std::abort();  // the thread still holds references to this frame
-  }
-  EXPECT_EQ(run.get(), TRegexMatcher::SearchEnd::Stopped);
-  EXPECT_EQ(found.load(), 3);
-  EXPECT_EQ(m.SubjectText(), "---" + ab);
-  m.Watch(nullptr, nullptr);
 }
 
 }  // namespace
