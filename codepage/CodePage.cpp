@@ -263,9 +263,7 @@ class CharacterTables {
   // code page cannot hold it.
   std::uint16_t CodePointToCodePage(char16_t c) const { return tables::kCodePoints[c]; }
 
-  // The tables themselves, for loops that write bytes: through a char
-  // pointer the compiler must assume any write may change a vector's own
-  // pointer, and would read it again for every character.
+  // The tables themselves, for the loops that convert long texts.
   const std::uint16_t* CodePoints() const { return tables::kCodePoints; }
   const std::uint32_t* PairsUtf8() const { return tables::kPairUtf8; }
 
