@@ -508,6 +508,14 @@ TEST(TestMemoTest, TheTextReadBySlicesIsTheTextAsItStandsAfterEditsWhileReading)
   EXPECT_EQ(reader.Take(), memo.Text());
 }
 
+// Shows `memo` narrow enough that a long line wraps into many rows, and
+// waits until it is on screen; false when it never got there.
+static bool ShownNarrow(TTestMemo& memo) {
+  memo.resize(260, 200);
+  memo.show();
+  return QTest::qWaitForWindowExposed(&memo);
+}
+
 // The rows of the blocks on screen that end before the memo's edge though
 // the next character of their line (with word wrap: the next word) would
 // fit there: every row but a line's last should be full, also where one
@@ -550,9 +558,7 @@ static std::string ShortRows(const TTestMemo& memo) {
 // line.
 TEST(TestMemoTest, RowsOfALineInPiecesAreFullWhereOnePieceEndsAndTheNextBegins) {
   TTestMemo memo;
-  memo.resize(260, 200);
-  memo.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  ASSERT_TRUE(ShownNarrow(memo));
   struct Case {
     const char* what;
     QString line;
@@ -611,9 +617,7 @@ TEST(TestMemoTest, RowsOfALineInPiecesAreFullWhereOnePieceEndsAndTheNextBegins) 
 // the undo history, as in any memo.
 TEST(TestMemoTest, TypingAtAPieceEndStaysOneUndoStepAndTheRowsFollow) {
   TTestMemo memo;
-  memo.resize(260, 200);
-  memo.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  ASSERT_TRUE(ShownNarrow(memo));
   const QString line = QStringLiteral("il测W0123456789mm").repeated(2 * TTestMemo::kLongLine / 16);
   memo.SetText(line);
   memo.FinishLoading();
@@ -648,9 +652,7 @@ TEST(TestMemoTest, TypingAtAPieceEndStaysOneUndoStepAndTheRowsFollow) {
 // typed.
 TEST(TestMemoTest, TypingThatScrollsTheMemoStaysOneUndoStep) {
   TTestMemo memo;
-  memo.resize(260, 200);
-  memo.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  ASSERT_TRUE(ShownNarrow(memo));
   const QString line = QStringLiteral("il测W0123456789mm").repeated(3 * TTestMemo::kLongLine / 16);
   memo.SetText(line);
   memo.FinishLoading();
@@ -695,9 +697,7 @@ static void DoubleClick(TTestMemo& memo, QPoint at) {
 
 TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
   TTestMemo memo;
-  memo.resize(260, 200);
-  memo.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  ASSERT_TRUE(ShownNarrow(memo));
   const QString word = QStringLiteral("abcdefghij").repeated(1200);
   const QString line = QStringLiteral("ab cd ").repeated(1000) + word + QStringLiteral(" ef gh").repeated(1000);
   const int wordStart = 6000;
@@ -744,9 +744,7 @@ TEST(TestMemoTest, ADoubleClickSelectsAWordThatAPieceEndCutsInTwo) {
 // reading goes on where it was.
 TEST(TestMemoTest, TheTextReadBySlicesAcrossMovesOfPieceEndsIsTheJoinedText) {
   TTestMemo memo;
-  memo.resize(260, 200);
-  memo.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  ASSERT_TRUE(ShownNarrow(memo));
   const QString text = QStringLiteral("alpha 测试 WW mm il, beta; ").repeated(4 * TTestMemo::kLongLine / 26) +
                        QStringLiteral("\nend 😀");
   memo.SetText(text);
@@ -789,9 +787,7 @@ TEST(TestMemoTest, TheTextReadBySlicesAcrossMovesOfPieceEndsIsTheJoinedText) {
 // line, and a Shift+click or a drag after it extends by whole lines.
 TEST(TestMemoTest, ATripleClickSelectsTheWholeLineOverItsPieces) {
   TTestMemo memo;
-  memo.resize(260, 200);
-  memo.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  ASSERT_TRUE(ShownNarrow(memo));
   const QString line = LongLine(3 * TTestMemo::kLongLine, 3);
   const QString text = QStringLiteral("first\n") + line + QStringLiteral("\nend");
   memo.SetText(text);
@@ -886,9 +882,7 @@ static void RecordTextEvent(QAccessibleEvent* event) {
 // (offscreen).
 TEST(TestMemoTest, ScreenReadersHearOfNoEditWhenPieceEndsMove) {
   TTestMemo memo;
-  memo.resize(260, 200);
-  memo.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+  ASSERT_TRUE(ShownNarrow(memo));
   const QString text = QStringLiteral("alpha 测试 WW mm il, beta; ").repeated(3 * TTestMemo::kLongLine / 26) +
                        QStringLiteral("\nend");
   memo.SetText(text);

@@ -12,6 +12,13 @@ namespace {
 // Engine steps between two progress reports.
 constexpr std::int64_t kProgressEvery = 4096;
 
+// Counts one engine step in `seen`, reporting the count to `progress` (when
+// given) every kProgressEvery steps; true when a stop has been asked for.
+bool CountStepAndAskStop(std::int64_t& seen, std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
+  if (progress != nullptr && ++seen % kProgressEvery == 0) progress->store(seen, std::memory_order_relaxed);
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 // Sets up `matcher` for the run of `inputs` with `trace`; false for a blank
 // pattern (测试 runs nothing). Compile errors raise QuorvelError.
 bool SetUpRun(TRegexMatcher& matcher, const TestRunInputs& inputs, std::function<bool(const EngineStep&)> trace) {
@@ -49,8 +56,7 @@ void TStepDebugger::Run(const std::function<bool(const DebugStep&)>& each, const
   if (progress_ != nullptr) progress_->store(0, std::memory_order_relaxed);
   TRegexMatcher matcher;
   const bool runs = SetUpRun(matcher, inputs_, [&](const EngineStep& step) {
-    if (progress_ != nullptr && ++seen % kProgressEvery == 0) progress_->store(seen, std::memory_order_relaxed);
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    if (CountStepAndAskStop(seen, progress_, stop)) {
       ended = true;
       if (listAttempts) complete_ = false;
       return false;
@@ -216,8 +222,7 @@ std::int64_t TStepDebugger::FirstMatchStart(const TestRunInputs& inputs, const s
   if (progress != nullptr) progress->store(0, std::memory_order_relaxed);
   TRegexMatcher matcher;
   const bool runs = SetUpRun(matcher, inputs, [&](const EngineStep& step) {
-    if (progress != nullptr && ++seen % kProgressEvery == 0) progress->store(seen, std::memory_order_relaxed);
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    if (CountStepAndAskStop(seen, progress, stop)) {
       wasStopped = true;
       return false;
     }
