@@ -852,9 +852,10 @@ void TRegexMatcher::Compile() {
   engine_->context = std::max(1, lookBehindCount) * std::max(1, maxLookBehind) + 2;
   // (A search for line starts only looks at the byte before each start.)
   engine_->looksBack = maxLookBehind > 0 || lookBehindCount > 0 || ScansForLineStarts(engine_->code);
-  engine_->readsWindowPlace = engine_->quickCode != nullptr || !rewritten.callouts.empty() ||
-                              accepted.find("(?C") != std::string::npos || tracing;
+  // The pattern's own callouts (every one is written "(?C"), or the tracer.
   engine_->quickReadsWindowPlace = accepted.find("(?C") != std::string::npos || tracing;
+  engine_->readsWindowPlace =
+      engine_->quickCode != nullptr || !rewritten.callouts.empty() || engine_->quickReadsWindowPlace;
   // In character mode the engine counts characters of up to four bytes, and
   // a search starts at a character boundary (up to three bytes later).
   if (characters) engine_->context = engine_->context * 4 + 3;
